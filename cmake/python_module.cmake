@@ -1,0 +1,22 @@
+# tavu_add_python_module(<target> <interpreter>)
+# Builds the extension for one interpreter, in a folder of its own (python/<target>/), named with
+# the interpreter's own EXT_SUFFIX: CMake's SOABI does not match what PyPy imports.
+function(tavu_add_python_module target interpreter)
+  execute_process(
+    COMMAND ${interpreter} -c "import sysconfig; print(sysconfig.get_paths()['include']); print(sysconfig.get_config_var('EXT_SUFFIX'))"
+    OUTPUT_VARIABLE out RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot query ${interpreter} for its headers and module suffix")
+  endif()
+  string(REPLACE "\n" ";" out "${out}")
+  list(GET out 0 include_dir)
+  list(GET out 1 ext_suffix)
+  add_library(${target} MODULE ${TAVU_BINDING_SOURCES})
+  target_include_directories(${target} PRIVATE ${include_dir} ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PRIVATE tavu_core)
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME tavu SUFFIX "${ext_suffix}"
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/python/${target}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  set(TAVU_MODULE_DIR_${target} ${PROJECT_BINARY_DIR}/python/${target} PARENT_SCOPE)
+endfunction()
