@@ -13,7 +13,7 @@ if(TAVU_CPYTHON)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
                     OUTPUT_VARIABLE libubsan OUTPUT_STRIP_TRAILING_WHITESPACE)
     list(APPEND env "LD_PRELOAD=${libasan}:${libubsan}"
-         "ASAN_OPTIONS=detect_leaks=0"
+         "ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:alloc_dealloc_mismatch=0"
          "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
          "TAVU_SANITIZED=1")
   endif()

@@ -1,0 +1,23 @@
+// Differences between the interpreters we build for: Debian's PyPy 3.9 (cpyext) and CPython 3.11.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace tavu::frame {
+
+inline PyObject* new_ref(PyObject* o) noexcept {
+    Py_INCREF(o);
+    return o;
+}
+
+// A builtin function bound to the module, carrying the module's name. PyPy 3.9 has no PyCMethod_New.
+inline PyObject* new_module_function(PyMethodDef* def, PyObject* module, PyObject* module_name) noexcept {
+#if defined(PYPY_VERSION)
+    return PyCFunction_NewEx(def, module, module_name);
+#else
+    return PyCMethod_New(def, module, module_name, nullptr);
+#endif
+}
+
+}  // namespace tavu::frame

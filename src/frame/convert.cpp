@@ -1,0 +1,177 @@
+#include "frame/convert.hpp"
+
+#include "panic.hpp"
+
+namespace tavu::frame {
+namespace {
+
+PyObject* convert_sequence_abc = nullptr;
+
+// collections.abc.Sequence, imported the first time an argument is refused as no sequence.
+std::string convert_sequence_name() {
+    if (convert_sequence_abc == nullptr) {
+        PyRef module(PyImport_ImportModule("collections.abc"));
+        if (!module) {
+            throw_python_error();
+        }
+        PyObject* sequence = PyObject_GetAttrString(module.get(), "Sequence");
+        if (sequence == nullptr) {
+            throw_python_error();
+        }
+        convert_sequence_abc = sequence;  // kept for the process
+    }
+    PyRef name(PyObject_GetAttrString(convert_sequence_abc, "__qualname__"));
+    if (!name) {
+        throw_python_error();
+    }
+    return str_of(name.get());
+}
+
+[[noreturn]] void convert_cannot_cast(PyObject* object, const std::string& target) {
+    std::string message = "'";
+    message += type_qualname(object);
+    message += "' object cannot be cast as '";
+    message += target;
+    message += "'";
+    throw_new(PyExc_TypeError, message);
+}
+
+inline double convert_item(PyObject* item) {
+    if (PyFloat_CheckExact(item)) {
+        return PyFloat_AS_DOUBLE(item);
+    }
+    return to_f64(item);
+}
+
+}  // namespace
+
+std::uint64_t to_u64(PyObject* object) {
+    PyRef index;
+    if (!PyLong_Check(object)) {
+        index = PyRef(PyNumber_Index(object));
+        if (!index) {
+            throw_python_error();
+        }
+        object = index.get();
+    }
+    const unsigned long long value = PyLong_AsUnsignedLongLong(object);
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        throw_python_error();
+    }
+    return value;
+}
+
+double to_f64(PyObject* object) {
+    if (PyFloat_CheckExact(object)) {
+        return PyFloat_AS_DOUBLE(object);
+    }
+    const double value = PyFloat_AsDouble(object);
+    if (value == -1.0 && PyErr_Occurred()) {
+        throw_python_error();
+    }
+    return value;
+}
+
+std::vector<double> to_vector(PyObject* object) {
+    if (PyUnicode_Check(object)) {
+        throw_new(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    }
+    if (!PySequence_Check(object)) {
+        convert_cannot_cast(object, convert_sequence_name());
+    }
+    std::vector<double> values;
+    // Exact lists and tuples: index through the current size on every step, which is what their
+    // iterators do, so an item whose conversion changes the list sees the same result.
+    if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) {
+        const bool is_list = PyList_CheckExact(object);
+        const Py_ssize_t size = is_list ? PyList_GET_SIZE(object) : PyTuple_GET_SIZE(object);
+        values.reserve(tavu::checked_bytes(static_cast<std::uint64_t>(size), sizeof(double)) / sizeof(double));
+        for (Py_ssize_t i = 0; i < (is_list ? PyList_GET_SIZE(object) : size); ++i) {
+            PyObject* item = is_list ? PyList_GET_ITEM(object, i) : PyTuple_GET_ITEM(object, i);
+            if (PyFloat_CheckExact(item)) {
+                values.push_back(PyFloat_AS_DOUBLE(item));
+            } else {
+                PyRef keep = PyRef::borrow(item);  // the conversion may run Python code
+                values.push_back(to_f64(item));
+            }
+        }
+        return values;
+    }
+    const Py_ssize_t length = PySequence_Size(object);
+    if (length < 0) {
+        PyErr_Clear();
+    } else {
+        values.reserve(tavu::checked_bytes(static_cast<std::uint64_t>(length), sizeof(double)) / sizeof(double));
+    }
+    PyRef iterator(PyObject_GetIter(object));
+    if (!iterator) {
+        throw_python_error();
+    }
+    while (PyRef item{PyIter_Next(iterator.get())}) {
+        values.push_back(convert_item(item.get()));
+    }
+    if (PyErr_Occurred()) {
+        throw_python_error();
+    }
+    return values;
+}
+
+std::string to_text(PyObject* object) {
+    if (!PyUnicode_Check(object)) {
+        convert_cannot_cast(object, "str");
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+    if (utf8 == nullptr) {
+        throw_python_error();
+    }
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+void rethrow_with_argument_name(PythonError& error, const char* name) {
+    if (error.type() != PyExc_TypeError) {
+        throw std::move(error);
+    }
+    const std::string message = std::string("argument '") + name + "': " + str_of(error.value());
+    PyRef cause(PyException_GetCause(error.value()));
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    PythonError replaced = PythonError::fetch();
+    PyException_SetCause(replaced.value(), cause.release());  // steals; None/NULL clears it
+    throw std::move(replaced);
+}
+
+PyRef to_python(double value) {
+    PyRef result(PyFloat_FromDouble(value));
+    if (!result) {
+        throw_api_failure();
+    }
+    return result;
+}
+
+PyRef to_python(const std::vector<double>& values) {
+    const Py_ssize_t size = static_cast<Py_ssize_t>(values.size());
+    PyRef list(PyList_New(size));
+    if (!list) {
+        throw_api_failure();
+    }
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        PyObject* item = PyFloat_FromDouble(values[static_cast<std::size_t>(i)]);
+        if (item == nullptr) {
+            throw_api_failure();
+        }
+        PyList_SET_ITEM(list.get(), i, item);
+    }
+    return list;
+}
+
+PyRef to_python(const std::string& text) {
+    PyRef result(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    if (!result) {
+        throw_api_failure();
+    }
+    return result;
+}
+
+PyRef to_python(None) { return PyRef(new_ref(Py_None)); }
+
+}  // namespace tavu::frame

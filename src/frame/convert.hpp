@@ -1,0 +1,58 @@
+// Argument conversions (Python object -> plain value) and result conversions (plain value ->
+// new Python object). Each argument conversion throws PythonError on failure; the caller applies
+// the prefix rule with the parameter's name (`convert_argument`).
+#pragma once
+
+#include "frame/errors.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavu::frame {
+
+std::uint64_t to_u64(PyObject* object);
+double to_f64(PyObject* object);
+std::vector<double> to_vector(PyObject* object);
+std::string to_text(PyObject* object);
+
+// Parameter kinds, as the signature tables name them.
+struct Int {
+    using type = std::uint64_t;
+    static type convert(PyObject* o) { return to_u64(o); }
+};
+struct Float {
+    using type = double;
+    static type convert(PyObject* o) { return to_f64(o); }
+};
+struct Sequence {
+    using type = std::vector<double>;
+    static type convert(PyObject* o) { return to_vector(o); }
+};
+struct Text {
+    using type = std::string;
+    static type convert(PyObject* o) { return to_text(o); }
+};
+
+// A conversion that failed with exactly TypeError becomes TypeError "argument '<name>': <text>",
+// keeping the replaced exception's cause; every other error passes unchanged.
+[[noreturn]] void rethrow_with_argument_name(PythonError& error, const char* name);
+
+template <class Kind>
+typename Kind::type convert_argument(PyObject* object, const char* name) {
+    try {
+        return Kind::convert(object);
+    } catch (PythonError& error) {
+        rethrow_with_argument_name(error, name);
+    }
+}
+
+// Results.
+struct None {};
+
+PyRef to_python(double value);
+PyRef to_python(const std::vector<double>& values);
+PyRef to_python(const std::string& text);
+PyRef to_python(None);
+
+}  // namespace tavu::frame

@@ -1,0 +1,24 @@
+"""Imports tavu from the build tree (TAVU_MODULE_DIR), never from an installed copy."""
+import os
+import platform
+import sys
+
+import pytest
+
+_module_dir = os.environ.get("TAVU_MODULE_DIR")
+if not _module_dir:
+    raise RuntimeError("TAVU_MODULE_DIR must name the build folder that holds the tavu module")
+sys.path.insert(0, _module_dir)
+
+import tavu  # noqa: E402
+
+assert os.path.dirname(os.path.abspath(tavu.__file__)) == os.path.abspath(_module_dir), tavu.__file__
+
+PYPY = platform.python_implementation() == "PyPy"
+SANITIZED = os.environ.get("TAVU_SANITIZED") == "1"
+
+
+def pypy_gap(reason):
+    """Marks a behaviour that PyPy 3.9's C-API layer lacks: tested on CPython, expected to fail on PyPy."""
+    return pytest.mark.xfail(PYPY, reason="PyPy 3.9 gap: " + reason, strict=True)
+
