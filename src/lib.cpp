@@ -5,9 +5,12 @@
 // prose) and a plain `_impl`; the templates of frame/entry.hpp do the rest.
 #include "frame/entry.hpp"
 #include "frame/module.hpp"
+#include "panic.hpp"
+#include "piecewise_polynomials/callables.hpp"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tavu {
 namespace {
@@ -23,14 +26,147 @@ constexpr char sum_as_string_doc[] =
 // The sum is taken modulo 2^64.
 std::string sum_as_string_impl(std::uint64_t a, std::uint64_t b) { return std::to_string(a + b); }
 
+// ---- get_lagrange_points, lagrange_to_legendre_basis_transformation -----------------------
+
+constexpr Signature get_lagrange_points_sig{"get_lagrange_points()", {"degree", "n_t", "T"}};
+constexpr char get_lagrange_points_doc[] = "get_lagrange_points(degree, n_t, T)\n--\n\n";
+
+constexpr Signature lagrange_to_legendre_sig{"lagrange_to_legendre_basis_transformation()",
+                                             {"degree", "n_t"}};
+constexpr char lagrange_to_legendre_doc[] = "lagrange_to_legendre_basis_transformation(degree, n_t)\n--\n\n";
+
+// ---- LegendreBasis --------------------------------------------------------------------------
+
+struct LegendreBasis {
+    std::uint64_t degree;
+    std::uint64_t n_t;
+    double T;
+    piecewise_polynomials::LegendreBasis basis;
+};
+
+constexpr Signature legendre_basis_new_sig{"LegendreBasis.__new__()", {"degree", "n_t", "T"}};
+LegendreBasis legendre_basis_new(std::uint64_t degree, std::uint64_t n_t, double T) {
+    return {degree, n_t, T, piecewise_polynomials::LegendreBasis{degree, n_t, T}};
+}
+
+extern PyMethodDef legendre_basis_methods[];
+ClassDecl legendre_basis_class{
+    "LegendreBasis",
+    "builtins.LegendreBasis",
+    "LegendreBasis(degree, n_t, T)\n--\n\n",
+    legendre_basis_methods,
+    constructor<LegendreBasis, legendre_basis_new_sig, legendre_basis_new, Int, Int, Float>::entry,
+    dealloc<LegendreBasis>,
+    sizeof(Object<LegendreBasis>)};
+
+constexpr Signature legendre_basis_evaluate_at_sig{"LegendreBasis.evaluate_at()", {"t", "legendre_vals"}};
+double legendre_basis_evaluate_at(const LegendreBasis& self, double t, std::vector<double> legendre_vals) {
+    return piecewise_polynomials::evaluate_at(self.basis, t, legendre_vals);
+}
+
+constexpr Signature legendre_basis_all_sig{"LegendreBasis.evaluate_all_basis_functions()", {"t"}};
+std::vector<double> legendre_basis_all(const LegendreBasis& self, double t) {
+    return piecewise_polynomials::all_basis_functions(self.basis, t);
+}
+
+constexpr Signature legendre_basis_all_derivatives_sig{
+    "LegendreBasis.evaluate_all_basis_function_derivatives()", {"t"}};
+std::vector<double> legendre_basis_all_derivatives(const LegendreBasis& self, double t) {
+    return piecewise_polynomials::all_basis_function_derivatives(self.basis, t);
+}
+
+PyMethodDef legendre_basis_methods[] = {
+    {"evaluate_at",
+     fastcall<method<LegendreBasis, legendre_basis_class, legendre_basis_evaluate_at_sig,
+                     legendre_basis_evaluate_at, Access::shared, Float, Sequence>>(),
+     fastcall_flags, "evaluate_at($self, t, legendre_vals)\n--\n\n"},
+    {"evaluate_all_basis_functions",
+     fastcall<method<LegendreBasis, legendre_basis_class, legendre_basis_all_sig, legendre_basis_all,
+                     Access::shared, Float>>(),
+     fastcall_flags, "evaluate_all_basis_functions($self, t)\n--\n\n"},
+    {"evaluate_all_basis_function_derivatives",
+     fastcall<method<LegendreBasis, legendre_basis_class, legendre_basis_all_derivatives_sig,
+                     legendre_basis_all_derivatives, Access::shared, Float>>(),
+     fastcall_flags, "evaluate_all_basis_function_derivatives($self, t)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ---- LegendreBasisEvaluator -----------------------------------------------------------------
+
+struct LegendreBasisEvaluator {
+    std::vector<double> dofs;  // always n_t*(degree + 1) values, in the coefficient layout
+    piecewise_polynomials::LegendreBasis basis;
+    std::uint64_t n_t;
+    std::uint64_t degree;
+};
+
+constexpr Signature evaluator_new_sig{"LegendreBasisEvaluator.__new__()", {"degree", "n_t", "T"}};
+LegendreBasisEvaluator evaluator_new(std::uint64_t degree, std::uint64_t n_t, double T) {
+    return {piecewise_polynomials::zero_coefficients(degree, n_t),
+            piecewise_polynomials::LegendreBasis{degree, n_t, T}, n_t, degree};
+}
+
+extern PyMethodDef legendre_basis_evaluator_methods[];
+ClassDecl legendre_basis_evaluator_class{
+    "LegendreBasisEvaluator",
+    "builtins.LegendreBasisEvaluator",
+    "LegendreBasisEvaluator(degree, n_t, T)\n--\n\n"
+    "Class to evaluate legendre basis more often without copying the dofs from python each time",
+    legendre_basis_evaluator_methods,
+    constructor<LegendreBasisEvaluator, evaluator_new_sig, evaluator_new, Int, Int, Float>::entry,
+    dealloc<LegendreBasisEvaluator>,
+    sizeof(Object<LegendreBasisEvaluator>)};
+
+constexpr Signature evaluator_set_dofs_sig{"LegendreBasisEvaluator.set_dofs()", {"legendre_vals"}};
+// The new coefficients replace the old ones only once they passed the length check.
+None evaluator_set_dofs(LegendreBasisEvaluator& self, std::vector<double> legendre_vals) {
+    tavu::assert_eq(legendre_vals.size(), piecewise_polynomials::coefficient_count(self.degree, self.n_t),
+                    "LegendreBasisEvaluator: set_dofs: input vector has wrong length");
+    self.dofs = std::move(legendre_vals);
+    return {};
+}
+
+constexpr Signature evaluator_evaluate_at_sig{"LegendreBasisEvaluator.evaluate_at()", {"t"}};
+double evaluator_evaluate_at(const LegendreBasisEvaluator& self, double t) {
+    return piecewise_polynomials::evaluate_at(self.basis, t, self.dofs);
+}
+
+constexpr Signature evaluator_derivative_at_sig{"LegendreBasisEvaluator.evaluate_derivative_at()", {"t"}};
+double evaluator_derivative_at(const LegendreBasisEvaluator& self, double t) {
+    return piecewise_polynomials::evaluate_derivative_at(self.basis, t, self.dofs);
+}
+
+PyMethodDef legendre_basis_evaluator_methods[] = {
+    {"set_dofs",
+     fastcall<method<LegendreBasisEvaluator, legendre_basis_evaluator_class, evaluator_set_dofs_sig,
+                     evaluator_set_dofs, Access::exclusive, Sequence>>(),
+     fastcall_flags, "set_dofs($self, legendre_vals)\n--\n\n"},
+    {"evaluate_at",
+     fastcall<method<LegendreBasisEvaluator, legendre_basis_evaluator_class, evaluator_evaluate_at_sig,
+                     evaluator_evaluate_at, Access::shared, Float>>(),
+     fastcall_flags, "evaluate_at($self, t)\n--\n\n"},
+    {"evaluate_derivative_at",
+     fastcall<method<LegendreBasisEvaluator, legendre_basis_evaluator_class, evaluator_derivative_at_sig,
+                     evaluator_derivative_at, Access::shared, Float>>(),
+     fastcall_flags, "evaluate_derivative_at($self, t)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 // ---- the module ----------------------------------------------------------------------------
 
 PyMethodDef lib_functions[] = {
     {"sum_as_string", fastcall<function<sum_as_string_sig, sum_as_string_impl, Int, Int>>(),
      fastcall_flags, sum_as_string_doc},
+    {"lagrange_to_legendre_basis_transformation",
+     fastcall<function<lagrange_to_legendre_sig, piecewise_polynomials::lagrange_to_legendre_basis_transformation,
+                       Int, Int>>(),
+     fastcall_flags, lagrange_to_legendre_doc},
+    {"get_lagrange_points",
+     fastcall<function<get_lagrange_points_sig, piecewise_polynomials::get_lagrange_points, Int, Int, Float>>(),
+     fastcall_flags, get_lagrange_points_doc},
 };
 
-ClassDecl* const lib_classes[] = {nullptr};
+ClassDecl* const lib_classes[] = {&legendre_basis_class, &legendre_basis_evaluator_class};
 
 PyModuleDef lib_module = {
     PyModuleDef_HEAD_INIT,
@@ -49,6 +185,6 @@ PyModuleDef lib_module = {
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit_tavu() {
     static const tavu::frame::ModuleDecl decl{
-        &tavu::lib_module, tavu::lib_functions, std::span<tavu::frame::ClassDecl* const>(tavu::lib_classes, 0)};
+        &tavu::lib_module, tavu::lib_functions, tavu::lib_classes};
     return tavu::frame::init_module(decl);
 }

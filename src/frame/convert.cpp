@@ -27,15 +27,6 @@ std::string convert_sequence_name() {
     return str_of(name.get());
 }
 
-[[noreturn]] void convert_cannot_cast(PyObject* object, const std::string& target) {
-    std::string message = "'";
-    message += type_qualname(object);
-    message += "' object cannot be cast as '";
-    message += target;
-    message += "'";
-    throw_new(PyExc_TypeError, message);
-}
-
 inline double convert_item(PyObject* item) {
     if (PyFloat_CheckExact(item)) {
         return PyFloat_AS_DOUBLE(item);
@@ -77,7 +68,7 @@ std::vector<double> to_vector(PyObject* object) {
         throw_new(PyExc_TypeError, "Can't extract `str` to `Vec`");
     }
     if (!PySequence_Check(object)) {
-        convert_cannot_cast(object, convert_sequence_name());
+        throw_cannot_cast(object, convert_sequence_name());
     }
     std::vector<double> values;
     // Exact lists and tuples: index through the current size on every step, which is what their
@@ -118,7 +109,7 @@ std::vector<double> to_vector(PyObject* object) {
 
 std::string to_text(PyObject* object) {
     if (!PyUnicode_Check(object)) {
-        convert_cannot_cast(object, "str");
+        throw_cannot_cast(object, "str");
     }
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
@@ -173,5 +164,39 @@ PyRef to_python(const std::string& text) {
 }
 
 PyRef to_python(None) { return PyRef(new_ref(Py_None)); }
+
+namespace {
+
+PyRef convert_index_list(const std::vector<std::uint64_t>& indices) {
+    const Py_ssize_t size = static_cast<Py_ssize_t>(indices.size());
+    PyRef list(PyList_New(size));
+    if (!list) {
+        throw_api_failure();
+    }
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        PyObject* item = PyLong_FromUnsignedLongLong(indices[static_cast<std::size_t>(i)]);
+        if (item == nullptr) {
+            throw_api_failure();
+        }
+        PyList_SET_ITEM(list.get(), i, item);
+    }
+    return list;
+}
+
+}  // namespace
+
+PyRef to_python(const transformations::Triplets& triplets) {
+    PyRef rows = convert_index_list(triplets.rows);
+    PyRef cols = convert_index_list(triplets.cols);
+    PyRef values = to_python(triplets.values);
+    PyRef tuple(PyTuple_New(3));
+    if (!tuple) {
+        throw_api_failure();
+    }
+    PyTuple_SET_ITEM(tuple.get(), 0, rows.release());
+    PyTuple_SET_ITEM(tuple.get(), 1, cols.release());
+    PyTuple_SET_ITEM(tuple.get(), 2, values.release());
+    return tuple;
+}
 
 }  // namespace tavu::frame

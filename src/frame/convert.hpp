@@ -4,6 +4,7 @@
 #pragma once
 
 #include "frame/errors.hpp"
+#include "transformations/sparse_matrix_tools.hpp"
 
 #include <cstdint>
 #include <string>
@@ -54,5 +55,7 @@ PyRef to_python(double value);
 PyRef to_python(const std::vector<double>& values);
 PyRef to_python(const std::string& text);
 PyRef to_python(None);
+// (row indices, column indices, values): a new 3-tuple of three new lists.
+PyRef to_python(const transformations::Triplets& triplets);
 
 }  // namespace tavu::frame

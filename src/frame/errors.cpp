@@ -115,6 +115,15 @@ void throw_new(PyObject* type, const std::string& message) {
     throw_python_error();
 }
 
+void throw_cannot_cast(PyObject* object, const std::string& target) {
+    std::string message = "'";
+    message += type_qualname(object);
+    message += "' object cannot be cast as '";
+    message += target;
+    message += "'";
+    throw_new(PyExc_TypeError, message);
+}
+
 void throw_api_failure(std::source_location location) {
     PyErr_Print();
     throw tavu::Panic("Python API call failed", location);

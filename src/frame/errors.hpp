@@ -38,6 +38,8 @@ private:
 [[noreturn]] void throw_python_error();
 // Sets `type` with `message` and throws it.
 [[noreturn]] void throw_new(PyObject* type, const std::string& message);
+// TypeError "'{type of object}' object cannot be cast as '{target}'".
+[[noreturn]] void throw_cannot_cast(PyObject* object, const std::string& target);
 // The interpreter could not create an object the binding layer needs.
 [[noreturn]] void throw_api_failure(std::source_location location = std::source_location::current());
 

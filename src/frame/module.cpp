@@ -16,7 +16,7 @@ PyObject* module_all_list(PyObject* module) {
     PyRef all(PyObject_GetAttrString(module, "__all__"));
     if (all) {
         if (!PyList_Check(all.get())) {
-            throw_new(PyExc_TypeError, "'" + type_qualname(all.get()) + "' object cannot be cast as 'list'");
+            throw_cannot_cast(all.get(), "list");
         }
         return all.get();  // the module keeps it alive
     }

@@ -76,8 +76,7 @@ private:
 template <class T>
 Object<T>& checked_self(PyObject* self, ClassDecl& decl) {
     if (!PyObject_TypeCheck(self, decl.type)) [[unlikely]] {
-        throw_new(PyExc_TypeError,
-                  "'" + type_qualname(self) + "' object cannot be cast as '" + decl.name + "'");
+        throw_cannot_cast(self, decl.name);
     }
     return *reinterpret_cast<Object<T>*>(self);
 }

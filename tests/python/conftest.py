@@ -22,3 +22,12 @@ def pypy_gap(reason):
     """Marks a behaviour that PyPy 3.9's C-API layer lacks: tested on CPython, expected to fail on PyPy."""
     return pytest.mark.xfail(PYPY, reason="PyPy 3.9 gap: " + reason, strict=True)
 
+
+
+def panic_exception_type():
+    """The PanicException type, taken from a raised instance: it is no attribute of the module."""
+    try:
+        tavu.LegendreBasis(1, 1, 1.0).evaluate_at(0.0, [])
+    except BaseException as error:  # noqa: B036 - PanicException derives from BaseException
+        return type(error)
+    raise AssertionError("an internal failure was expected")

@@ -1,0 +1,174 @@
+"""What every class and callable shares: declarations, docstrings, PanicException, borrows."""
+import weakref
+
+import pytest
+
+import tavu
+from conftest import PYPY, panic_exception_type, pypy_gap
+
+# name -> (text signature, prose); the stored docstring is "name(sig)\n--\n\n" + prose.
+FUNCTION_DOCS = {
+    "sum_as_string": ("(a, b)", "Formats the sum of two numbers as string."),
+    "lagrange_to_legendre_basis_transformation": ("(degree, n_t)", ""),
+    "get_lagrange_points": ("(degree, n_t, T)", ""),
+}
+CLASS_DOCS = {
+    "LegendreBasis": ("(degree, n_t, T)", ""),
+    "LegendreBasisEvaluator": (
+        "(degree, n_t, T)",
+        "Class to evaluate legendre basis more often without copying the dofs from python each time",
+    ),
+}
+METHOD_SIGNATURES = {
+    "LegendreBasis": {
+        "evaluate_at": "($self, t, legendre_vals)",
+        "evaluate_all_basis_functions": "($self, t)",
+        "evaluate_all_basis_function_derivatives": "($self, t)",
+    },
+    "LegendreBasisEvaluator": {
+        "set_dofs": "($self, legendre_vals)",
+        "evaluate_at": "($self, t)",
+        "evaluate_derivative_at": "($self, t)",
+    },
+}
+INSTANCES = {
+    "LegendreBasis": lambda: tavu.LegendreBasis(1, 2, 1.0),
+    "LegendreBasisEvaluator": lambda: tavu.LegendreBasisEvaluator(1, 2, 1.0),
+}
+
+
+def test_registration_order():
+    expected = [n for n in ["sum_as_string", "compute_sine_base_coefficients",
+                            "compute_sine_base_coefficients_pw_constants",
+                            "lagrange_to_legendre_basis_transformation", "get_lagrange_points",
+                            "h12_seminorm", "LegendreToHilbertBasis", "LegendreBasis",
+                            "LegendreBasisEvaluator", "EigenBasisTransformLowestOrder"]
+                if n in FUNCTION_DOCS or n in CLASS_DOCS]
+    assert tavu.__all__ == expected
+
+
+@pytest.mark.parametrize("name", sorted(FUNCTION_DOCS))
+def test_function_docstrings(name):
+    signature, prose = FUNCTION_DOCS[name]
+    function = getattr(tavu, name)
+    assert function.__text_signature__ == signature
+    assert (function.__doc__ or "") == prose
+    assert function.__module__ == "tavu"
+
+
+@pytest.mark.parametrize("name", sorted(CLASS_DOCS))
+def test_class_declaration(name):
+    cls = getattr(tavu, name)
+    signature, prose = CLASS_DOCS[name]
+    assert cls.__module__ == "builtins"
+    assert cls.__name__ == cls.__qualname__ == name
+    assert cls.__bases__ == (object,)
+    assert (cls.__doc__ or "") == prose
+    assert cls.__text_signature__ == signature
+
+
+@pypy_gap("methods have no text signature")
+@pytest.mark.parametrize("cls_name", sorted(METHOD_SIGNATURES))
+def test_method_text_signatures(cls_name):
+    cls = getattr(tavu, cls_name)
+    for method, signature in METHOD_SIGNATURES[cls_name].items():
+        assert getattr(cls, method).__text_signature__ == signature, method
+        assert (getattr(cls, method).__doc__ or "") == ""
+
+
+@pypy_gap("types without Py_TPFLAGS_BASETYPE can still be subclassed")
+@pytest.mark.parametrize("name", sorted(CLASS_DOCS))
+def test_classes_cannot_be_subclassed(name):
+    with pytest.raises(TypeError):
+        type("Derived", (getattr(tavu, name),), {})
+
+
+@pypy_gap("instances get a __dict__ and accept weak references")
+@pytest.mark.parametrize("name", sorted(INSTANCES))
+def test_instances_have_no_dict_and_no_weakrefs(name):
+    obj = INSTANCES[name]()
+    with pytest.raises(AttributeError):
+        obj.extra = 1
+    with pytest.raises(TypeError):
+        weakref.ref(obj)
+
+
+def test_panic_exception_type():
+    panic = panic_exception_type()
+    assert panic.__name__ == "PanicException"
+    assert panic.__module__ == "pyo3_runtime"
+    assert panic.__bases__ == (BaseException,)
+    assert not issubclass(panic, Exception)
+    assert not hasattr(tavu, "PanicException")
+    assert panic_exception_type() is panic  # made once
+
+
+def test_panic_carries_its_message_and_writes_a_diagnostic(capfd):
+    basis = tavu.LegendreBasis(1, 2, 1.0)
+    with pytest.raises(BaseException) as info:
+        basis.evaluate_at(0.0, [1.0, 2.0, 3.0])
+    assert type(info.value).__name__ == "PanicException"
+    assert info.value.args == ("Matrix view: input data buffer too small.",)
+    assert str(info.value) == "Matrix view: input data buffer too small."
+    err = capfd.readouterr().err
+    assert "\nthread '<unnamed>' (" in err
+    assert ") panicked at src/piecewise_polynomials/" in err
+    assert "Matrix view: input data buffer too small.\n" in err
+    assert basis.evaluate_at(0.0, [1.0, 2.0, 3.0, 4.0]) == 1.0 - 3.0  # object still usable
+
+
+class CallsBack:
+    """A float-like object whose conversion calls back into a tavu object."""
+
+    def __init__(self, callback):
+        self.callback = callback
+
+    def __float__(self):
+        self.callback()
+        return 1.0
+
+
+def test_borrow_conflicts_raise_runtime_error():
+    evaluator = tavu.LegendreBasisEvaluator(0, 2, 1.0)
+    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+        evaluator.set_dofs([CallsBack(lambda: evaluator.evaluate_at(0.0)), 2.0])
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        evaluator.evaluate_at(CallsBack(lambda: evaluator.set_dofs([1.0, 2.0])))
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        evaluator.set_dofs([CallsBack(lambda: evaluator.set_dofs([1.0, 2.0])), 2.0])
+    # nested shared borrows are fine
+    assert evaluator.evaluate_at(CallsBack(lambda: evaluator.evaluate_at(0.0))) == 0.0
+    # every borrow was released, the coefficients are untouched
+    evaluator.set_dofs([3.0, 4.0])
+    assert evaluator.evaluate_at(0.75) == 4.0
+
+
+def test_panic_coming_back_from_python_code_stays_a_panic(capfd):
+    basis = tavu.LegendreBasis(1, 2, 1.0)
+    panic = panic_exception_type()
+    capfd.readouterr()
+    inner = CallsBack(lambda: basis.evaluate_at(0.0, []))
+    with pytest.raises(panic) as info:
+        basis.evaluate_at(inner, [1.0] * 4)
+    assert str(info.value) == "Matrix view: input data buffer too small."
+    err = capfd.readouterr().err
+    assert "Python stack trace below" in err
+    assert "Traceback" in err
+
+
+def test_self_of_another_type_is_refused():
+    method = tavu.LegendreBasis.evaluate_all_basis_functions
+    with pytest.raises(TypeError):
+        method(tavu.LegendreBasisEvaluator(1, 1, 1.0), 0.0)
+
+
+def test_objects_are_freed(capfd):
+    if PYPY:
+        pytest.skip("reference counts are emulated on PyPy")
+    import sys
+
+    cls = tavu.LegendreBasisEvaluator
+    before = sys.getrefcount(cls)
+    for _ in range(1000):
+        cls(3, 100, 1.0)
+    assert sys.getrefcount(cls) == before
