@@ -6,7 +6,9 @@
 #include "frame/entry.hpp"
 #include "frame/module.hpp"
 #include "panic.hpp"
+#include "norms_py.hpp"
 #include "piecewise_polynomials/callables.hpp"
+#include "preconditioning_py.hpp"
 
 #include <cstdint>
 #include <string>
@@ -154,19 +156,29 @@ PyMethodDef legendre_basis_evaluator_methods[] = {
 
 // ---- the module ----------------------------------------------------------------------------
 
-PyMethodDef lib_functions[] = {
-    {"sum_as_string", fastcall<function<sum_as_string_sig, sum_as_string_impl, Int, Int>>(),
-     fastcall_flags, sum_as_string_doc},
-    {"lagrange_to_legendre_basis_transformation",
-     fastcall<function<lagrange_to_legendre_sig, piecewise_polynomials::lagrange_to_legendre_basis_transformation,
-                       Int, Int>>(),
-     fastcall_flags, lagrange_to_legendre_doc},
-    {"get_lagrange_points",
-     fastcall<function<get_lagrange_points_sig, piecewise_polynomials::get_lagrange_points, Int, Int, Float>>(),
-     fastcall_flags, get_lagrange_points_doc},
+PyMethodDef sum_as_string_def = {
+    "sum_as_string", fastcall<function<sum_as_string_sig, sum_as_string_impl, Int, Int>>(), fastcall_flags,
+    sum_as_string_doc};
+PyMethodDef lagrange_to_legendre_def = {
+    "lagrange_to_legendre_basis_transformation",
+    fastcall<function<lagrange_to_legendre_sig, piecewise_polynomials::lagrange_to_legendre_basis_transformation,
+                      Int, Int>>(),
+    fastcall_flags, lagrange_to_legendre_doc};
+PyMethodDef get_lagrange_points_def = {
+    "get_lagrange_points",
+    fastcall<function<get_lagrange_points_sig, piecewise_polynomials::get_lagrange_points, Int, Int, Float>>(),
+    fastcall_flags, get_lagrange_points_doc};
+
+// Registration order: the module's functions, then its classes.
+PyMethodDef* const lib_functions[] = {
+    &sum_as_string_def,
+    &lagrange_to_legendre_def,
+    &get_lagrange_points_def,
+    &python::h12_seminorm_def,
 };
 
-ClassDecl* const lib_classes[] = {&legendre_basis_class, &legendre_basis_evaluator_class};
+ClassDecl* const lib_classes[] = {&legendre_basis_class, &legendre_basis_evaluator_class,
+                                   &python::eigen_basis_transform_lowest_order_class};
 
 PyModuleDef lib_module = {
     PyModuleDef_HEAD_INIT,

@@ -13,6 +13,7 @@
 #include "frame/object.hpp"
 #include "frame/signature.hpp"
 
+#include <functional>
 #include <tuple>
 #include <utility>
 
@@ -59,7 +60,7 @@ struct function {
 enum class Access { shared, exclusive };
 
 // Method: Impl(const T& value, plain arguments...) under a shared borrow, or Impl(T& value, ...)
-// under the exclusive one.
+// under the exclusive one; Impl may be a member function of T.
 template <class T, ClassDecl& Decl, const Signature& Sig, auto Impl, Access Mode, class... Kinds>
 struct method {
     static PyRef call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -69,13 +70,14 @@ struct method {
             ExclusiveBorrow borrow(object.borrow);
             auto values = convert_bound<Kinds...>(Sig, bound);
             return result_to_python(std::apply(
-                [&](auto&&... a) { return Impl(object.value, std::move(a)...); }, std::move(values)));
+                [&](auto&&... a) { return std::invoke(Impl, object.value, std::move(a)...); },
+                std::move(values)));
         } else {
             SharedBorrow borrow(object.borrow);
             auto values = convert_bound<Kinds...>(Sig, bound);
             const T& value = object.value;
             return result_to_python(std::apply(
-                [&](auto&&... a) { return Impl(value, std::move(a)...); }, std::move(values)));
+                [&](auto&&... a) { return std::invoke(Impl, value, std::move(a)...); }, std::move(values)));
         }
     }
 };
@@ -87,7 +89,7 @@ struct noargs_method {
         return guarded([&] {
             Object<T>& object = checked_self<T>(self, Decl);
             SharedBorrow borrow(object.borrow);
-            return result_to_python(Impl(std::as_const(object.value)));
+            return result_to_python(std::invoke(Impl, std::as_const(object.value)));
         });
     }
 };

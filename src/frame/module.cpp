@@ -81,8 +81,8 @@ PyObject* init_module(const ModuleDecl& decl) noexcept {
         if (!module) {
             throw_python_error();
         }
-        for (PyMethodDef& def : decl.functions) {
-            module_add_function(module.get(), def);
+        for (PyMethodDef* def : decl.functions) {
+            module_add_function(module.get(), *def);
         }
         for (ClassDecl* cls : decl.classes) {
             module_add_class(module.get(), *cls);

@@ -10,7 +10,7 @@ namespace tavu::frame {
 
 struct ModuleDecl {
     PyModuleDef* definition;
-    std::span<PyMethodDef> functions;    // registration order
+    std::span<PyMethodDef* const> functions;  // registration order
     std::span<ClassDecl* const> classes;  // registration order, after the functions
 };
 

@@ -11,6 +11,7 @@ FUNCTION_DOCS = {
     "sum_as_string": ("(a, b)", "Formats the sum of two numbers as string."),
     "lagrange_to_legendre_basis_transformation": ("(degree, n_t)", ""),
     "get_lagrange_points": ("(degree, n_t, T)", ""),
+    "h12_seminorm": ("(f_samples)", ""),
 }
 CLASS_DOCS = {
     "LegendreBasis": ("(degree, n_t, T)", ""),
@@ -18,6 +19,7 @@ CLASS_DOCS = {
         "(degree, n_t, T)",
         "Class to evaluate legendre basis more often without copying the dofs from python each time",
     ),
+    "EigenBasisTransformLowestOrder": ("(n_t, T)", ""),
 }
 METHOD_SIGNATURES = {
     "LegendreBasis": {
@@ -30,10 +32,17 @@ METHOD_SIGNATURES = {
         "evaluate_at": "($self, t)",
         "evaluate_derivative_at": "($self, t)",
     },
+    "EigenBasisTransformLowestOrder": {
+        "forward_transform": "($self, input)",
+        "inverse_transform": "($self, input)",
+        "get_generalized_eigenvalue": "($self, l, n_terms)",
+        "get_generalized_eigenvalues": "($self, n_terms)",
+    },
 }
 INSTANCES = {
     "LegendreBasis": lambda: tavu.LegendreBasis(1, 2, 1.0),
     "LegendreBasisEvaluator": lambda: tavu.LegendreBasisEvaluator(1, 2, 1.0),
+    "EigenBasisTransformLowestOrder": lambda: tavu.EigenBasisTransformLowestOrder(4, 1.0),
 }
 
 

@@ -1,0 +1,123 @@
+#include "preconditioning.hpp"
+
+#include "panic.hpp"
+#include "value_error.hpp"
+
+#include <math.h>
+
+#include <cmath>
+#include <string>
+#include <string_view>
+
+namespace tavu {
+
+namespace {
+
+using transformations::fft::FFTWwrapper;
+using transformations::fft::TransformKind;
+
+constexpr double preconditioning_pi = 3.141592653589793;
+constexpr double preconditioning_three_pi_half = 4.71238898038469;  // 3 pi / 2
+
+[[noreturn]] void preconditioning_length_error(std::string_view method, std::size_t length,
+                                               std::uint64_t n_t) {
+    throw ValueError("EigenBasisTransformLowestOrder: " + std::string(method) + ": input length " +
+                     std::to_string(length) + " does not match n_t " + std::to_string(n_t));
+}
+
+}  // namespace
+
+EigenBasisTransformLowestOrder::EigenBasisTransformLowestOrder(std::uint64_t n_t, double T)
+    : n_t(n_t),
+      T(T),
+      forward_dst(FFTWwrapper{n_t, TransformKind::Dst2}),
+      inverse_dst(FFTWwrapper{n_t, TransformKind::Dst3}) {}
+
+std::vector<double> EigenBasisTransformLowestOrder::forward_transform(
+    std::span<const double> input) const {
+    if (input.size() != n_t) [[unlikely]] {
+        preconditioning_length_error("forward_transform", input.size(), n_t);
+    }
+    // FFTW's RODFT10 is twice the unnormalised DST-II.
+    std::vector<double> values = forward_dst.forward(input);
+    for (double& v : values) {
+        v = v * 0.5;
+    }
+    return values;
+}
+
+std::vector<double> EigenBasisTransformLowestOrder::inverse_transform(
+    std::span<const double> input) const {
+    if (input.size() != n_t) [[unlikely]] {
+        preconditioning_length_error("inverse_transform", input.size(), n_t);
+    }
+    // RODFT01(RODFT10(x)) = 2N x: forward_transform takes the factor 1/2, this one 1/N, applied as
+    // a multiplication by the rounded reciprocal.
+    std::vector<double> values = inverse_dst.forward(input);
+    const double factor = 1.0 / static_cast<double>(input.size());
+    for (double& v : values) {
+        v = v * factor;
+    }
+    return values;
+}
+
+// lambda_l = (3 pi / (2T)) (2l + 1)^4 (sin(theta) / theta)^4 / (2 + cos(2 theta)) S,
+//   theta = (l + 1/2) pi / (2N),
+//   S = sum_{j=0}^{K-1} [ (4Nj + 2l + 1)^-3 + (4N(j + 1) - 2l - 1)^-3 ].
+// The integers a = 4N(j + 1) - 2l - 1 and b = 4Nj + 2l + 1 run from j = K - 1 down to 0, so the
+// smallest terms are added first; both wrap modulo 2^64 like every integer here, and the sum starts
+// at -0.0 so that an empty series stays -0.0.
+double EigenBasisTransformLowestOrder::get_generalized_eigenvalue(std::uint64_t l,
+                                                                  std::uint64_t n_terms) const noexcept {
+    const std::uint64_t N = n_t;
+    const std::uint64_t K = n_terms;
+    const std::uint64_t d = 4 * N;
+    std::uint64_t a = 4 * (K * N) - 2 * l - 1;
+    std::uint64_t b = (4 * K - 4) * N + 2 * l + 1;
+
+    double S = -0.0;
+    for (std::uint64_t j = 0; j < K; ++j) {
+        const double A = static_cast<double>(a);
+        const double B = static_cast<double>(b);
+        S = S + ((1.0 / ((A * A) * A)) + (1.0 / ((B * B) * B)));
+        a = a - d;
+        b = b - d;
+    }
+
+    const double L = static_cast<double>(l);
+    const double D = static_cast<double>(2 * N);
+    const double theta = ((0.5 + L) * preconditioning_pi) / D;
+    const double q = ::sin(theta) / theta;
+    const double c1 = ((q * q) * (q * q)) * (preconditioning_three_pi_half / T);
+    const double c2 = (1.0 / (::cos(theta + theta) + 2.0)) * c1;
+    const double m = (L + L) + 1.0;
+    return (((m * m) * (m * m)) * c2) * S;
+}
+
+std::vector<double> EigenBasisTransformLowestOrder::get_generalized_eigenvalues(
+    std::uint64_t n_terms) const {
+    return get_generalized_eigenvalues(n_terms, global_worker_pool());
+}
+
+std::vector<double> EigenBasisTransformLowestOrder::get_generalized_eigenvalues(
+    std::uint64_t n_terms, WorkerPool& pool) const {
+    checked_bytes(n_t, sizeof(double));
+    std::vector<double> values(n_t);
+    if (n_t <= 1) {
+        // Nothing to share out: one entry (or none) is computed right here.
+        for (std::uint64_t l = 0; l < n_t; ++l) {
+            values[l] = get_generalized_eigenvalue(l, n_terms);
+        }
+        return values;
+    }
+    // Entries are independent, and each is written only by the chunk that owns its index.
+    auto body = [this, n_terms, out = values.data()](std::uint64_t begin, std::uint64_t end) noexcept {
+        for (std::uint64_t l = begin; l < end; ++l) {
+            out[l] = get_generalized_eigenvalue(l, n_terms);
+        }
+    };
+    pool.for_each_chunk(n_t, body);
+    return values;
+}
+
+}  // namespace tavu

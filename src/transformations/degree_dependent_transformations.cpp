@@ -1,0 +1,76 @@
+#include "transformations/degree_dependent_transformations.hpp"
+
+#include "panic.hpp"
+
+#include <vector>
+
+namespace tavu::transformations {
+
+namespace {
+
+using fft::Column;
+
+struct DegreeKernel {
+    bool use_dst4;
+    bool negate;
+};
+
+// Kernel and sign of degree H (see the header):
+//   H mod 4:   0        1        2        3
+//   sine:    DST-IV + DCT-IV + DST-IV - DCT-IV -
+//   cosine:  DCT-IV + DST-IV - DCT-IV - DST-IV +
+DegreeKernel degree_dependent_kernel(BasisType basis_type, std::uint64_t H) {
+    const std::uint64_t phase = H % 4;
+    if (basis_type == BasisType::Sine) {
+        return {phase % 2 == 0, phase >= 2};
+    }
+    return {phase % 2 == 1, phase == 1 || phase == 2};
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void degree_dependent_slice_out_of_bounds() {
+    panic("Matrix slicing out of bounds.");
+}
+
+}  // namespace
+
+HilbertBasisTransformForSeparateDegrees make_hilbert_basis_transform(std::uint64_t n_t,
+                                                                     std::uint64_t degree,
+                                                                     BasisType basis_type) {
+    return {fft::FFTWwrapper{n_t, fft::TransformKind::Dst4},
+            fft::FFTWwrapper{n_t, fft::TransformKind::Dct4}, n_t, degree, basis_type};
+}
+
+Eigen::MatrixXd HilbertBasisTransformForSeparateDegrees::forward(
+    const Eigen::Ref<const Eigen::MatrixXd>& input) const {
+    // degree + 1 wraps: degree = 2^64 - 1 expects zero columns.
+    const std::uint64_t columns = degree + 1;
+    assert_eq(static_cast<std::uint64_t>(input.cols()), columns,
+              "HilbertBasisTransformForSeparateDegrees: forward: Number of columns of input "
+              "matrix does not match degree + 1");
+    assert_eq(static_cast<std::uint64_t>(input.rows()), n_t,
+              "HilbertBasisTransformForSeparateDegrees: forward: Number of rows of input matrix "
+              "does not match n_t");
+    if (columns == 0) {
+        // The loop over H = 0 ..= degree would start by taking column 0 of an empty matrix.
+        degree_dependent_slice_out_of_bounds();
+    }
+
+    checked_bytes(checked_mul(n_t, columns), sizeof(double));
+    Eigen::MatrixXd result(static_cast<Eigen::Index>(n_t), static_cast<Eigen::Index>(columns));
+
+    // Columns of one kernel share one plan (one FFTW plan per kernel per call); each column's
+    // bits are those of a transform of that column alone.
+    std::vector<Column> dst4_columns;
+    std::vector<Column> dct4_columns;
+    for (std::uint64_t H = 0; H < columns; ++H) {
+        const DegreeKernel kernel = degree_dependent_kernel(basis_type, H);
+        const Eigen::Index h = static_cast<Eigen::Index>(H);
+        const Column column{input.col(h).data(), result.col(h).data(), kernel.negate};
+        (kernel.use_dst4 ? dst4_columns : dct4_columns).push_back(column);
+    }
+    dst4_transform.forward_columns(dst4_columns);
+    dct4_transform.forward_columns(dct4_columns);
+    return result;
+}
+
+}  // namespace tavu::transformations
