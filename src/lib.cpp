@@ -9,6 +9,7 @@
 #include "norms_py.hpp"
 #include "piecewise_polynomials/callables.hpp"
 #include "preconditioning_py.hpp"
+#include "transformations/legendre_to_hilbert_basis.hpp"
 
 #include <cstdint>
 #include <string>
@@ -28,6 +29,25 @@ constexpr char sum_as_string_doc[] =
 // The sum is taken modulo 2^64.
 std::string sum_as_string_impl(std::uint64_t a, std::uint64_t b) { return std::to_string(a + b); }
 
+// ---- compute_sine_base_coefficients, compute_sine_base_coefficients_pw_constants ------------
+
+constexpr Signature sine_coefficients_sig{"compute_sine_base_coefficients()",
+                                          {"n_modes", "lagrange_dofs", "n_t", "degree", "T"}};
+constexpr char sine_coefficients_doc[] =
+    "compute_sine_base_coefficients(n_modes, lagrange_dofs, n_t, degree, T)\n--\n\n";
+std::vector<double> sine_coefficients(std::uint64_t n_modes, std::vector<double> lagrange_dofs,
+                                      std::uint64_t n_t, std::uint64_t degree, double T) {
+    return transformations::compute_sine_base_coefficients(n_modes, lagrange_dofs, n_t, degree, T);
+}
+
+constexpr Signature sine_coefficients_pw_sig{"compute_sine_base_coefficients_pw_constants()",
+                                             {"n_modes", "dofs", "n_t"}};
+constexpr char sine_coefficients_pw_doc[] =
+    "compute_sine_base_coefficients_pw_constants(n_modes, dofs, n_t)\n--\n\n";
+std::vector<double> sine_coefficients_pw(std::uint64_t n_modes, std::vector<double> dofs, std::uint64_t n_t) {
+    return transformations::compute_sine_base_coefficients_pw_constants(n_modes, dofs, n_t);
+}
+
 // ---- get_lagrange_points, lagrange_to_legendre_basis_transformation -----------------------
 
 constexpr Signature get_lagrange_points_sig{"get_lagrange_points()", {"degree", "n_t", "T"}};
@@ -36,6 +56,52 @@ constexpr char get_lagrange_points_doc[] = "get_lagrange_points(degree, n_t, T)\
 constexpr Signature lagrange_to_legendre_sig{"lagrange_to_legendre_basis_transformation()",
                                              {"degree", "n_t"}};
 constexpr char lagrange_to_legendre_doc[] = "lagrange_to_legendre_basis_transformation(degree, n_t)\n--\n\n";
+
+// ---- LegendreToHilbertBasis -----------------------------------------------------------------
+
+using transformations::LegendreToHilbertBasis;
+
+constexpr Signature hilbert_new_sig{"LegendreToHilbertBasis.__new__()", {"n_modes", "n_t", "degree", "basis_type"}};
+LegendreToHilbertBasis hilbert_new(std::uint64_t n_modes, std::uint64_t n_t, std::uint64_t degree,
+                                   std::string basis_type) {
+    return LegendreToHilbertBasis(n_modes, n_t, degree, basis_type);
+}
+
+constexpr Signature hilbert_apply_sig{"LegendreToHilbertBasis.apply()", {"legendre_dofs"}};
+constexpr Signature hilbert_apply_fft_sig{"LegendreToHilbertBasis.apply_fft()", {"legendre_dofs"}};
+constexpr Signature hilbert_apply_ftt_transpose_sig{"LegendreToHilbertBasis.apply_ftt_transpose()", {"fft_dofs"}};
+
+extern PyMethodDef hilbert_methods[];
+ClassDecl hilbert_class{
+    "LegendreToHilbertBasis",
+    "builtins.LegendreToHilbertBasis",
+    "LegendreToHilbertBasis(n_modes, n_t, degree, basis_type)\n--\n\n",
+    hilbert_methods,
+    constructor<LegendreToHilbertBasis, hilbert_new_sig, hilbert_new, Int, Int, Int, Text>::entry,
+    dealloc<LegendreToHilbertBasis>,
+    sizeof(Object<LegendreToHilbertBasis>)};
+
+template <const Signature& Sig, auto Impl>
+using hilbert_method = method<LegendreToHilbertBasis, hilbert_class, Sig, Impl, Access::shared, Sequence>;
+
+PyMethodDef hilbert_methods[] = {
+    {"apply", fastcall<hilbert_method<hilbert_apply_sig, &LegendreToHilbertBasis::apply>>(), fastcall_flags,
+     "apply($self, legendre_dofs)\n--\n\n"
+     "this routine assumes [d_0, d_1, ...], where d_i are the coefficients of i-th degree"},
+    {"apply_fft", fastcall<hilbert_method<hilbert_apply_fft_sig, &LegendreToHilbertBasis::apply_fft>>(),
+     fastcall_flags, "apply_fft($self, legendre_dofs)\n--\n\n"},
+    {"apply_ftt_transpose",
+     fastcall<hilbert_method<hilbert_apply_ftt_transpose_sig, &LegendreToHilbertBasis::apply_ftt_transpose>>(),
+     fastcall_flags, "apply_ftt_transpose($self, fft_dofs)\n--\n\n"},
+    {"get_extension_matrix",
+     noargs<noargs_method<LegendreToHilbertBasis, hilbert_class, &LegendreToHilbertBasis::get_extension_matrix>>(),
+     METH_NOARGS, "get_extension_matrix($self)\n--\n\n"},
+    {"get_compound_filter_matrix",
+     noargs<noargs_method<LegendreToHilbertBasis, hilbert_class,
+                          &LegendreToHilbertBasis::get_compound_filter_matrix>>(),
+     METH_NOARGS, "get_compound_filter_matrix($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 // ---- LegendreBasis --------------------------------------------------------------------------
 
@@ -159,6 +225,14 @@ PyMethodDef legendre_basis_evaluator_methods[] = {
 PyMethodDef sum_as_string_def = {
     "sum_as_string", fastcall<function<sum_as_string_sig, sum_as_string_impl, Int, Int>>(), fastcall_flags,
     sum_as_string_doc};
+PyMethodDef sine_coefficients_def = {
+    "compute_sine_base_coefficients",
+    fastcall<function<sine_coefficients_sig, sine_coefficients, Int, Sequence, Int, Int, Float>>(), fastcall_flags,
+    sine_coefficients_doc};
+PyMethodDef sine_coefficients_pw_def = {
+    "compute_sine_base_coefficients_pw_constants",
+    fastcall<function<sine_coefficients_pw_sig, sine_coefficients_pw, Int, Sequence, Int>>(), fastcall_flags,
+    sine_coefficients_pw_doc};
 PyMethodDef lagrange_to_legendre_def = {
     "lagrange_to_legendre_basis_transformation",
     fastcall<function<lagrange_to_legendre_sig, piecewise_polynomials::lagrange_to_legendre_basis_transformation,
@@ -172,12 +246,14 @@ PyMethodDef get_lagrange_points_def = {
 // Registration order: the module's functions, then its classes.
 PyMethodDef* const lib_functions[] = {
     &sum_as_string_def,
+    &sine_coefficients_def,
+    &sine_coefficients_pw_def,
     &lagrange_to_legendre_def,
     &get_lagrange_points_def,
     &python::h12_seminorm_def,
 };
 
-ClassDecl* const lib_classes[] = {&legendre_basis_class, &legendre_basis_evaluator_class,
+ClassDecl* const lib_classes[] = {&hilbert_class, &legendre_basis_class, &legendre_basis_evaluator_class,
                                    &python::eigen_basis_transform_lowest_order_class};
 
 PyModuleDef lib_module = {

@@ -57,6 +57,19 @@ private:
     std::size_t bytes_;
 };
 
+// Runs `make`, an allocation of `bytes` bytes by a library that reports a refusal as a bare
+// std::bad_alloc (Eigen's dense storage), so that a refusal carries the size that was asked for.
+template <class Make>
+auto with_allocation_size(std::size_t bytes, Make&& make) {
+    try {
+        return make();
+    } catch (const AllocationFailure&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw AllocationFailure(bytes);
+    }
+}
+
 // The file of a source location as diagnostics show it: relative to the project root and
 // without extension ("src/lib"); files outside the project keep their full path.
 std::string source_path(const std::source_location& location);

@@ -56,8 +56,23 @@ double to_f64(PyObject* object) {
     if (PyFloat_CheckExact(object)) {
         return PyFloat_AS_DOUBLE(object);
     }
-    const double value = PyFloat_AsDouble(object);
+    double value = PyFloat_AsDouble(object);
     if (value == -1.0 && PyErr_Occurred()) {
+#if defined(PYPY_VERSION)
+        // PyPy 3.9 does not fall back on __index__ here; take the integer index as CPython does.
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && PyIndex_Check(object)) {
+            PyErr_Clear();
+            PyRef index(PyNumber_Index(object));
+            if (!index) {
+                throw_python_error();
+            }
+            value = PyLong_AsDouble(index.get());
+            if (value == -1.0 && PyErr_Occurred()) {
+                throw_python_error();
+            }
+            return value;
+        }
+#endif
         throw_python_error();
     }
     return value;
@@ -139,7 +154,7 @@ PyRef to_python(double value) {
     return result;
 }
 
-PyRef to_python(const std::vector<double>& values) {
+PyRef to_python(std::span<const double> values) {
     const Py_ssize_t size = static_cast<Py_ssize_t>(values.size());
     PyRef list(PyList_New(size));
     if (!list) {

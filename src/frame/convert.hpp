@@ -6,7 +6,10 @@
 #include "frame/errors.hpp"
 #include "transformations/sparse_matrix_tools.hpp"
 
+#include <Eigen/Core>
+
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,7 +55,12 @@ typename Kind::type convert_argument(PyObject* object, const char* name) {
 struct None {};
 
 PyRef to_python(double value);
-PyRef to_python(const std::vector<double>& values);
+PyRef to_python(std::span<const double> values);
+inline PyRef to_python(const std::vector<double>& values) { return to_python(std::span<const double>(values)); }
+// A dense matrix as the flat list of its column-major storage.
+inline PyRef to_python(const Eigen::MatrixXd& values) {
+    return to_python(std::span<const double>(values.data(), static_cast<std::size_t>(values.size())));
+}
 PyRef to_python(const std::string& text);
 PyRef to_python(None);
 // (row indices, column indices, values): a new 3-tuple of three new lists.

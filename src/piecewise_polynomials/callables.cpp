@@ -22,9 +22,9 @@ Eigen::MatrixXd callables_coefficient_matrix(const LegendreBasis& basis,
         // empty matrix (degree + 1 columns need not even be representable as a column count).
         return Eigen::MatrixXd();
     }
-    checked_bytes(count, sizeof(double));
-    Eigen::MatrixXd coefficients(static_cast<Eigen::Index>(basis.n_t),
-                                 static_cast<Eigen::Index>(basis.degree + 1));
+    Eigen::MatrixXd coefficients = with_allocation_size(checked_bytes(count, sizeof(double)), [&] {
+        return Eigen::MatrixXd(static_cast<Eigen::Index>(basis.n_t), static_cast<Eigen::Index>(basis.degree + 1));
+    });
     std::copy_n(legendre_vals.begin(), count, coefficients.data());
     return coefficients;
 }

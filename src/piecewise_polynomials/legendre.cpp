@@ -93,8 +93,9 @@ void legendre_check_shape(const Eigen::Ref<const Eigen::MatrixXd>& coefficients,
 // A zero vector of n_t*(degree + 1) entries, size checked before the allocation.
 Eigen::VectorXd legendre_zero_vector(std::uint64_t degree, std::uint64_t n_t) {
     const std::uint64_t count = coefficient_count(degree, n_t);
-    checked_bytes(count, sizeof(double));
-    return Eigen::VectorXd::Zero(static_cast<Eigen::Index>(count));
+    return with_allocation_size(checked_bytes(count, sizeof(double)), [&] {
+        return Eigen::VectorXd::Zero(static_cast<Eigen::Index>(count)).eval();
+    });
 }
 
 }  // namespace

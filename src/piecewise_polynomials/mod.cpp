@@ -132,10 +132,10 @@ Eigen::MatrixXd LagrangeBasis::to_legendre_basis_vals(
     const Eigen::MatrixXd m = lagrange_to_legendre_unit_interval(degree);
 
     const std::uint64_t count = coefficient_count(degree, intervals_count);
-    checked_bytes(count, sizeof(double));
     const Eigen::Index rows = static_cast<Eigen::Index>(intervals_count);
     const Eigen::Index cols = m.cols();
-    Eigen::MatrixXd result(rows, cols);
+    Eigen::MatrixXd result =
+        with_allocation_size(checked_bytes(count, sizeof(double)), [&] { return Eigen::MatrixXd(rows, cols); });
     const Eigen::Index deg = static_cast<Eigen::Index>(degree);
     for (Eigen::Index interval = 0; interval < rows; ++interval) {
         const Eigen::Index first = interval * deg;

@@ -55,8 +55,9 @@ Eigen::MatrixXd HilbertBasisTransformForSeparateDegrees::forward(
         degree_dependent_slice_out_of_bounds();
     }
 
-    checked_bytes(checked_mul(n_t, columns), sizeof(double));
-    Eigen::MatrixXd result(static_cast<Eigen::Index>(n_t), static_cast<Eigen::Index>(columns));
+    Eigen::MatrixXd result = with_allocation_size(checked_bytes(checked_mul(n_t, columns), sizeof(double)), [&] {
+        return Eigen::MatrixXd(static_cast<Eigen::Index>(n_t), static_cast<Eigen::Index>(columns));
+    });
 
     // Columns of one kernel share one plan (one FFTW plan per kernel per call); each column's
     // bits are those of a transform of that column alone.

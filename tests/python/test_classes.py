@@ -9,11 +9,14 @@ from conftest import PYPY, panic_exception_type, pypy_gap
 # name -> (text signature, prose); the stored docstring is "name(sig)\n--\n\n" + prose.
 FUNCTION_DOCS = {
     "sum_as_string": ("(a, b)", "Formats the sum of two numbers as string."),
+    "compute_sine_base_coefficients": ("(n_modes, lagrange_dofs, n_t, degree, T)", ""),
+    "compute_sine_base_coefficients_pw_constants": ("(n_modes, dofs, n_t)", ""),
     "lagrange_to_legendre_basis_transformation": ("(degree, n_t)", ""),
     "get_lagrange_points": ("(degree, n_t, T)", ""),
     "h12_seminorm": ("(f_samples)", ""),
 }
 CLASS_DOCS = {
+    "LegendreToHilbertBasis": ("(n_modes, n_t, degree, basis_type)", ""),
     "LegendreBasis": ("(degree, n_t, T)", ""),
     "LegendreBasisEvaluator": (
         "(degree, n_t, T)",
@@ -22,6 +25,13 @@ CLASS_DOCS = {
     "EigenBasisTransformLowestOrder": ("(n_t, T)", ""),
 }
 METHOD_SIGNATURES = {
+    "LegendreToHilbertBasis": {
+        "apply": "($self, legendre_dofs)",
+        "apply_fft": "($self, legendre_dofs)",
+        "apply_ftt_transpose": "($self, fft_dofs)",
+        "get_extension_matrix": "($self)",
+        "get_compound_filter_matrix": "($self)",
+    },
     "LegendreBasis": {
         "evaluate_at": "($self, t, legendre_vals)",
         "evaluate_all_basis_functions": "($self, t)",
@@ -39,7 +49,12 @@ METHOD_SIGNATURES = {
         "get_generalized_eigenvalues": "($self, n_terms)",
     },
 }
+METHOD_PROSE = {
+    ("LegendreToHilbertBasis", "apply"):
+        "this routine assumes [d_0, d_1, ...], where d_i are the coefficients of i-th degree",
+}
 INSTANCES = {
+    "LegendreToHilbertBasis": lambda: tavu.LegendreToHilbertBasis(3, 2, 1, "sine"),
     "LegendreBasis": lambda: tavu.LegendreBasis(1, 2, 1.0),
     "LegendreBasisEvaluator": lambda: tavu.LegendreBasisEvaluator(1, 2, 1.0),
     "EigenBasisTransformLowestOrder": lambda: tavu.EigenBasisTransformLowestOrder(4, 1.0),
@@ -47,13 +62,11 @@ INSTANCES = {
 
 
 def test_registration_order():
-    expected = [n for n in ["sum_as_string", "compute_sine_base_coefficients",
-                            "compute_sine_base_coefficients_pw_constants",
-                            "lagrange_to_legendre_basis_transformation", "get_lagrange_points",
-                            "h12_seminorm", "LegendreToHilbertBasis", "LegendreBasis",
-                            "LegendreBasisEvaluator", "EigenBasisTransformLowestOrder"]
-                if n in FUNCTION_DOCS or n in CLASS_DOCS]
-    assert tavu.__all__ == expected
+    assert tavu.__all__ == [
+        "sum_as_string", "compute_sine_base_coefficients", "compute_sine_base_coefficients_pw_constants",
+        "lagrange_to_legendre_basis_transformation", "get_lagrange_points", "h12_seminorm",
+        "LegendreToHilbertBasis", "LegendreBasis", "LegendreBasisEvaluator", "EigenBasisTransformLowestOrder",
+    ]
 
 
 @pytest.mark.parametrize("name", sorted(FUNCTION_DOCS))
@@ -82,7 +95,8 @@ def test_method_text_signatures(cls_name):
     cls = getattr(tavu, cls_name)
     for method, signature in METHOD_SIGNATURES[cls_name].items():
         assert getattr(cls, method).__text_signature__ == signature, method
-        assert (getattr(cls, method).__doc__ or "") == ""
+        prose = METHOD_PROSE.get((cls_name, method), "")
+        assert (getattr(cls, method).__doc__ or "") == prose
 
 
 @pypy_gap("types without Py_TPFLAGS_BASETYPE can still be subclassed")
@@ -181,3 +195,14 @@ def test_objects_are_freed(capfd):
     for _ in range(1000):
         cls(3, 100, 1.0)
     assert sys.getrefcount(cls) == before
+
+
+@pytest.mark.parametrize("method", ["get_extension_matrix", "get_compound_filter_matrix"])
+def test_methods_without_parameters_refuse_arguments(method):
+    bound = getattr(tavu.LegendreToHilbertBasis(3, 2, 1, "cosine"), method)
+    with pytest.raises(TypeError):
+        bound(1)
+    with pytest.raises(TypeError):
+        bound(x=1)
+    rows, cols, values = bound()
+    assert len(rows) == len(cols) == len(values) > 0

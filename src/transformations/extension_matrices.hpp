@@ -1,0 +1,41 @@
+// Extension of type-IV transform values from the n_t computed indices to any number of modes.
+//
+// The per-degree transform gives, for each Legendre degree, the values
+//   y_r = s * sum_n x_n f(pi (n + 1/2)(r + 1/2) / n_t),   r = 0 .. n_t - 1,
+// with f = sin (DST-IV) or f = cos (DCT-IV). The Hilbert basis needs the same sums for every
+// mode k = 0 .. n_modes - 1, also k >= n_t. Both kernels satisfy, with the period P = 2 n_t,
+//   f(.. (k + P + 1/2) ..) = -f(.. (k + 1/2) ..)                 (shift by one period)
+//   sin(.. (P - 1 - k + 1/2) ..) = +sin(.. (k + 1/2) ..)         (mirror in the period)
+//   cos(.. (P - 1 - k + 1/2) ..) = -cos(.. (k + 1/2) ..)
+// so every mode is one of the computed values with a sign: with q = k div P and r = k mod P,
+// the column is r for r < n_t and P - 1 - r otherwise, and the sign is (-1)^q, times -1 on the
+// mirrored half for the cosine kernel. The matrices below hold exactly these +-1 entries, one per
+// row, so applying them copies and negates values without any rounding.
+#pragma once
+
+#include "transformations/degree_dependent_transformations.hpp"
+#include "transformations/sparse_matrix_tools.hpp"
+
+#include <cstdint>
+
+namespace tavu::transformations {
+
+// n_modes x n_t matrix extending DST-IV values: row k holds +-1.0 in the column of mode k.
+// With n_modes >= 1 and 2 n_t = 0 modulo 2^64 (n_t = 0 or 2^63) it panics "attempt to calculate
+// the remainder with a divisor of zero" before any entry is made.
+Csr dst4_extension(std::uint64_t n_t, std::uint64_t n_modes);
+
+// The same for DCT-IV values: the same columns, the sign flipped on the mirrored half.
+Csr dct4_extension(std::uint64_t n_t, std::uint64_t n_modes);
+
+// Block-diagonal ((degree + 1) n_modes) x ((degree + 1) n_t) matrix E whose diagonal block H is
+// the extension of the kernel that the per-degree transform applies to degree H:
+//   sine basis:   dst4_extension for even H, dct4_extension for odd H;
+//   cosine basis: dct4_extension for even H, dst4_extension for odd H.
+// Equal to csr_block_diagonal of those blocks, but assembled from one coordinate list. Fails
+// first like the blocks (zero period with n_modes >= 1), then with "capacity overflow" when
+// degree + 1 or the shape of E cannot be represented (degree = 2^64 - 1 among them).
+Csr get_compound_extension_matrix(std::uint64_t n_t, std::uint64_t n_modes, std::uint64_t degree,
+                                  BasisType basis);
+
+}  // namespace tavu::transformations
