@@ -15,7 +15,7 @@ function(tavu_add_python_module target interpreter)
   target_include_directories(${target} PRIVATE ${include_dir} ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target} PRIVATE tavu_core)
   # Only PyInit_tavu leaves the module; everything else, our operator new included, stays local.
-  target_link_options(${target} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/tavu.map)
+  target_link_options(${target} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/tavu.map -Wl,--exclude-libs,ALL)
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME tavu SUFFIX "${ext_suffix}"
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/python/${target}

@@ -64,7 +64,7 @@ using transformations::LegendreToHilbertBasis;
 constexpr Signature hilbert_new_sig{"LegendreToHilbertBasis.__new__()", {"n_modes", "n_t", "degree", "basis_type"}};
 LegendreToHilbertBasis hilbert_new(std::uint64_t n_modes, std::uint64_t n_t, std::uint64_t degree,
                                    std::string basis_type) {
-    return LegendreToHilbertBasis(n_modes, n_t, degree, basis_type);
+    return LegendreToHilbertBasis(n_modes, n_t, degree, transformations::parse_basis_type(basis_type));
 }
 
 constexpr Signature hilbert_apply_sig{"LegendreToHilbertBasis.apply()", {"legendre_dofs"}};
@@ -77,7 +77,7 @@ ClassDecl hilbert_class{
     "builtins.LegendreToHilbertBasis",
     "LegendreToHilbertBasis(n_modes, n_t, degree, basis_type)\n--\n\n",
     hilbert_methods,
-    constructor<LegendreToHilbertBasis, hilbert_new_sig, hilbert_new, Int, Int, Int, Text>::entry,
+    constructor<LegendreToHilbertBasis, hilbert_class, hilbert_new_sig, hilbert_new, Int, Int, Int, Text>::entry,
     dealloc<LegendreToHilbertBasis>,
     sizeof(Object<LegendreToHilbertBasis>)};
 
@@ -123,7 +123,7 @@ ClassDecl legendre_basis_class{
     "builtins.LegendreBasis",
     "LegendreBasis(degree, n_t, T)\n--\n\n",
     legendre_basis_methods,
-    constructor<LegendreBasis, legendre_basis_new_sig, legendre_basis_new, Int, Int, Float>::entry,
+    constructor<LegendreBasis, legendre_basis_class, legendre_basis_new_sig, legendre_basis_new, Int, Int, Float>::entry,
     dealloc<LegendreBasis>,
     sizeof(Object<LegendreBasis>)};
 
@@ -181,7 +181,7 @@ ClassDecl legendre_basis_evaluator_class{
     "LegendreBasisEvaluator(degree, n_t, T)\n--\n\n"
     "Class to evaluate legendre basis more often without copying the dofs from python each time",
     legendre_basis_evaluator_methods,
-    constructor<LegendreBasisEvaluator, evaluator_new_sig, evaluator_new, Int, Int, Float>::entry,
+    constructor<LegendreBasisEvaluator, legendre_basis_evaluator_class, evaluator_new_sig, evaluator_new, Int, Int, Float>::entry,
     dealloc<LegendreBasisEvaluator>,
     sizeof(Object<LegendreBasisEvaluator>)};
 

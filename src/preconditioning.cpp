@@ -25,6 +25,12 @@ constexpr double preconditioning_three_pi_half = 4.71238898038469;  // 3 pi / 2
                      std::to_string(length) + " does not match n_t " + std::to_string(n_t));
 }
 
+// n slots for the eigenvalues, or "capacity overflow" / a refused allocation.
+std::vector<double> preconditioning_slots(std::uint64_t n) {
+    checked_bytes(n, sizeof(double));
+    return std::vector<double>(static_cast<std::size_t>(n));
+}
+
 }  // namespace
 
 EigenBasisTransformLowestOrder::EigenBasisTransformLowestOrder(std::uint64_t n_t, double T)
@@ -96,19 +102,28 @@ double EigenBasisTransformLowestOrder::get_generalized_eigenvalue(std::uint64_t 
 
 std::vector<double> EigenBasisTransformLowestOrder::get_generalized_eigenvalues(
     std::uint64_t n_terms) const {
-    return get_generalized_eigenvalues(n_terms, global_worker_pool());
+    // The result's slots come first, then the pool: a refused size leaves no pool behind.
+    std::vector<double> values = preconditioning_slots(n_t);
+    fill_generalized_eigenvalues(values, n_terms, global_worker_pool());
+    return values;
 }
 
 std::vector<double> EigenBasisTransformLowestOrder::get_generalized_eigenvalues(
     std::uint64_t n_terms, WorkerPool& pool) const {
-    checked_bytes(n_t, sizeof(double));
-    std::vector<double> values(n_t);
+    std::vector<double> values = preconditioning_slots(n_t);
+    fill_generalized_eigenvalues(values, n_terms, pool);
+    return values;
+}
+
+void EigenBasisTransformLowestOrder::fill_generalized_eigenvalues(std::vector<double>& values,
+                                                                  std::uint64_t n_terms,
+                                                                  WorkerPool& pool) const {
     if (n_t <= 1) {
         // Nothing to share out: one entry (or none) is computed right here.
         for (std::uint64_t l = 0; l < n_t; ++l) {
             values[l] = get_generalized_eigenvalue(l, n_terms);
         }
-        return values;
+        return;
     }
     // Entries are independent, and each is written only by the chunk that owns its index.
     auto body = [this, n_terms, out = values.data()](std::uint64_t begin, std::uint64_t end) noexcept {
@@ -117,7 +132,6 @@ std::vector<double> EigenBasisTransformLowestOrder::get_generalized_eigenvalues(
         }
     };
     pool.for_each_chunk(n_t, body);
-    return values;
 }
 
 }  // namespace tavu

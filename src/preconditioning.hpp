@@ -42,6 +42,10 @@ struct EigenBasisTransformLowestOrder {
 
     // The same on the given pool. With n_t <= 1 the calling thread computes the entry itself.
     std::vector<double> get_generalized_eigenvalues(std::uint64_t n_terms, WorkerPool& pool) const;
+
+private:
+    void fill_generalized_eigenvalues(std::vector<double>& values, std::uint64_t n_terms,
+                                      WorkerPool& pool) const;
 };
 
 }  // namespace tavu

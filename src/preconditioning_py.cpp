@@ -47,7 +47,7 @@ ClassDecl eigen_basis_transform_lowest_order_class{
     "builtins.EigenBasisTransformLowestOrder",
     "EigenBasisTransformLowestOrder(n_t, T)\n--\n\n",
     transform_methods,
-    constructor<Transform, new_sig, transform_new, Int, Float>::entry,
+    constructor<Transform, eigen_basis_transform_lowest_order_class, new_sig, transform_new, Int, Float>::entry,
     dealloc<Transform>,
     sizeof(Object<Transform>)};
 

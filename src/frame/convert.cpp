@@ -1,5 +1,6 @@
 #include "frame/convert.hpp"
 
+#include "frame/pypy_float_lists.hpp"
 #include "panic.hpp"
 
 namespace tavu::frame {
@@ -26,6 +27,11 @@ std::string convert_sequence_name() {
     }
     return str_of(name.get());
 }
+
+#if defined(PYPY_VERSION)
+// Below this length, building the list item by item is as fast as going through array('d').
+constexpr std::size_t convert_pypy_list_threshold = 32;
+#endif
 
 inline double convert_item(PyObject* item) {
     if (PyFloat_CheckExact(item)) {
@@ -59,8 +65,10 @@ double to_f64(PyObject* object) {
     double value = PyFloat_AsDouble(object);
     if (value == -1.0 && PyErr_Occurred()) {
 #if defined(PYPY_VERSION)
-        // PyPy 3.9 does not fall back on __index__ here; take the integer index as CPython does.
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && PyIndex_Check(object)) {
+        // PyPy 3.9 does not fall back on __index__ here; take the integer index as CPython does
+        // when the type has no __float__ (whose own TypeError passes unchanged).
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && PyIndex_Check(object) &&
+            !PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__float__")) {
             PyErr_Clear();
             PyRef index(PyNumber_Index(object));
             if (!index) {
@@ -85,6 +93,11 @@ std::vector<double> to_vector(PyObject* object) {
     if (!PySequence_Check(object)) {
         throw_cannot_cast(object, convert_sequence_name());
     }
+#if defined(PYPY_VERSION)
+    if (auto values = pypy_float_list_values(object)) {
+        return std::move(*values);
+    }
+#endif
     std::vector<double> values;
     // Exact lists and tuples: index through the current size on every step, which is what their
     // iterators do, so an item whose conversion changes the list sees the same result.
@@ -105,7 +118,9 @@ std::vector<double> to_vector(PyObject* object) {
     }
     const Py_ssize_t length = PySequence_Size(object);
     if (length < 0) {
-        PyErr_Clear();
+        // The length only sizes the buffer: its failure is dropped, unless it is a
+        // PanicException, which fetch() resumes.
+        (void)PythonError::fetch();
     } else {
         values.reserve(tavu::checked_bytes(static_cast<std::uint64_t>(length), sizeof(double)) / sizeof(double));
     }
@@ -138,9 +153,18 @@ void rethrow_with_argument_name(PythonError& error, const char* name) {
     if (error.type() != PyExc_TypeError) {
         throw std::move(error);
     }
-    const std::string message = std::string("argument '") + name + "': " + str_of(error.value());
+    PyRef message(PyUnicode_FromFormat("argument '%s': %S", name, error.value()));
+    if (!message) {
+        // str() of the replaced exception failed: report that, keep the parameter's name.
+        PyErr_WriteUnraisable(error.value());
+        message = PyRef(PyUnicode_FromFormat("argument '%s': <unprintable %s object>", name,
+                                             type_qualname(error.value()).c_str()));
+        if (!message) {
+            throw_api_failure();
+        }
+    }
     PyRef cause(PyException_GetCause(error.value()));
-    PyErr_SetString(PyExc_TypeError, message.c_str());
+    PyErr_SetObject(PyExc_TypeError, message.get());
     PythonError replaced = PythonError::fetch();
     PyException_SetCause(replaced.value(), cause.release());  // steals; None/NULL clears it
     throw std::move(replaced);
@@ -155,6 +179,11 @@ PyRef to_python(double value) {
 }
 
 PyRef to_python(std::span<const double> values) {
+#if defined(PYPY_VERSION)
+    if (values.size() >= convert_pypy_list_threshold) {
+        return pypy_float_list(values);
+    }
+#endif
     const Py_ssize_t size = static_cast<Py_ssize_t>(values.size());
     PyRef list(PyList_New(size));
     if (!list) {

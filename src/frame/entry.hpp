@@ -95,10 +95,11 @@ struct noargs_method {
 };
 
 // Constructor (tp_new): Impl(plain arguments...) returns the value moved into the new object.
-template <class T, const Signature& Sig, auto Impl, class... Kinds>
+template <class T, ClassDecl& Decl, const Signature& Sig, auto Impl, class... Kinds>
 struct constructor {
     static PyObject* entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
         return guarded([&] {
+            check_constructed_type(type, Decl);
             const Bound bound = bind_classic(Sig, args, kwargs);
             auto values = convert_bound<Kinds...>(Sig, bound);
             T value = std::apply(Impl, std::move(values));

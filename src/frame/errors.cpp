@@ -91,7 +91,8 @@ PythonError PythonError::fetch() {
     if (traceback != nullptr && value != nullptr) {
         PyException_SetTraceback(value, traceback);
     }
-    if (PyErr_GivenExceptionMatches(type, panic_exception_type())) {
+    // Before the type exists no PanicException can be pending; checking does not make it.
+    if (errors_panic_type != nullptr && PyErr_GivenExceptionMatches(type, errors_panic_type)) {
         std::string message = str_of(value);
         std::fputs("--- tavu: a PanicException raised in Python code came back into tavu; "
                    "the call ends with it. Python stack trace below: ---\n",

@@ -12,13 +12,13 @@ namespace {
 // Holds the module from the first successful initialisation until the process ends.
 PyObject* module_cell = nullptr;
 
-PyObject* module_all_list(PyObject* module) {
+PyRef module_all_list(PyObject* module) {
     PyRef all(PyObject_GetAttrString(module, "__all__"));
     if (all) {
         if (!PyList_Check(all.get())) {
             throw_cannot_cast(all.get(), "list");
         }
-        return all.get();  // the module keeps it alive
+        return all;
     }
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
         throw_python_error();
@@ -28,13 +28,13 @@ PyObject* module_all_list(PyObject* module) {
     if (!list || PyObject_SetAttrString(module, "__all__", list.get()) < 0) {
         throw_python_error();
     }
-    return list.get();
+    return list;
 }
 
 // Appends `name` to __all__, then sets the attribute.
 void module_add(PyObject* module, PyObject* name, PyObject* value) {
-    PyObject* all = module_all_list(module);
-    if (PyList_Append(all, name) < 0) {
+    PyRef all = module_all_list(module);
+    if (PyList_Append(all.get(), name) < 0) {
         PythonError error = PythonError::fetch();
         PyRef repr(PyObject_Repr(error.value()));
         throw tavu::Panic("could not append __name__ to __all__: " +

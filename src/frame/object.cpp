@@ -30,4 +30,17 @@ PyTypeObject* type_object(ClassDecl& decl) {
     return decl.type;
 }
 
+void throw_not_constructed(const ClassDecl& decl) {
+    throw_new(PyExc_TypeError, std::string("'") + decl.name + "' object was not initialized by its constructor");
+}
+
+void check_constructed_type(PyTypeObject* type, const ClassDecl& decl) {
+    if (type == decl.type || PyType_IsSubtype(type, decl.type)) [[likely]] {
+        return;
+    }
+    const std::string name = type->tp_name;
+    throw_new(PyExc_TypeError, std::string(decl.name) + ".__new__(" + name + "): " + name +
+                                   " is not a subtype of " + decl.name);
+}
+
 }  // namespace tavu::frame

@@ -11,12 +11,15 @@
 namespace tavu::frame {
 
 // Layout: the interpreter's header, the value, the borrow counter (0 free, k > 0 shared by k
-// calls, -1 held exclusively).
+// calls, -1 held exclusively), and whether the value was constructed. The interpreter zero-fills
+// new instances, so an instance that did not come from the class's constructor (PyPy lets
+// object.__new__ make one) has `constructed == false` and is never used or destroyed as a T.
 template <class T>
 struct Object {
     PyObject header;
     T value;
     std::atomic<std::int64_t> borrow;
+    bool constructed;
 };
 
 // A class as Python sees it: name, docstring and method table. The type object is made from it
@@ -72,14 +75,27 @@ private:
     std::atomic<std::int64_t>& counter_;
 };
 
-// `self` must be an instance of the class; else TypeError "'{type}' object cannot be cast as '{class}'".
+// TypeError "'{class}' object was not initialized by its constructor".
+[[noreturn]] void throw_not_constructed(const ClassDecl& decl);
+
+// `self` must be a constructed instance of the class; else TypeError
+// "'{type}' object cannot be cast as '{class}'".
 template <class T>
 Object<T>& checked_self(PyObject* self, ClassDecl& decl) {
     if (!PyObject_TypeCheck(self, decl.type)) [[unlikely]] {
         throw_cannot_cast(self, decl.name);
     }
-    return *reinterpret_cast<Object<T>*>(self);
+    auto& object = *reinterpret_cast<Object<T>*>(self);
+    if (!object.constructed) [[unlikely]] {
+        throw_not_constructed(decl);
+    }
+    return object;
 }
+
+// The constructor of `decl` makes instances of its class and of subclasses only. CPython checks
+// this before the constructor runs; PyPy 3.9 does not, so `X.__new__(Y)` would lay a value out in
+// an instance of another class. TypeError "X.__new__(Y): Y is not a subtype of X" otherwise.
+void check_constructed_type(PyTypeObject* type, const ClassDecl& decl);
 
 // Allocates an instance of `type` through its tp_alloc and moves `value` into it. If the
 // allocation fails, `value` is destroyed by the caller's scope and the interpreter's error raised.
@@ -93,20 +109,21 @@ PyRef make_object(PyTypeObject* type, T&& value) {
     auto* o = reinterpret_cast<Object<T>*>(object.get());
     new (&o->value) T(std::move(value));
     new (&o->borrow) std::atomic<std::int64_t>(0);
+    o->constructed = true;
     return object;
 }
 
 template <class T>
 void dealloc(PyObject* self) noexcept {
     auto* o = reinterpret_cast<Object<T>*>(self);
-    o->value.~T();
-    o->borrow.~atomic();
+    if (o->constructed) {
+        o->value.~T();
+        o->borrow.~atomic();
+    }
     PyTypeObject* type = Py_TYPE(self);
     auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
     free_slot(self);
-#if !defined(PYPY_VERSION)
     Py_DECREF(type);  // instances of heap types hold a reference to their type
-#endif
 }
 
 }  // namespace tavu::frame

@@ -86,13 +86,15 @@ Eigen::MatrixXd lagrange_to_legendre_unit_interval(std::uint64_t degree) {
     // symmetric in the last bit (degree 3: -1, -0.33333333333333337, 0.33333333333333326, 1).
     const Eigen::Index side = mod_square_side(degree);
     const std::vector<double> nodes = equidistant_points(-1.0, 1.0, degree);
-    Eigen::MatrixXd vandermonde(side, side);
+    // The matrix, its factors and its inverse are each side x side doubles.
+    const std::size_t bytes = static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * sizeof(double);
+    Eigen::MatrixXd vandermonde = with_allocation_size(bytes, [&] { return Eigen::MatrixXd(side, side); });
     for (Eigen::Index j = 0; j < side; ++j) {
         for (Eigen::Index k = 0; k < side; ++k) {
             vandermonde(k, j) = legendre_value(static_cast<std::uint64_t>(k), nodes[j]);
         }
     }
-    return invert_vandermonde(vandermonde);
+    return with_allocation_size(bytes, [&] { return invert_vandermonde(vandermonde); });
 }
 
 LagrangeBasis::LagrangeBasis(std::uint64_t degree, std::uint64_t n_t, double T)

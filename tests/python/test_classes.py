@@ -179,6 +179,46 @@ def test_panic_coming_back_from_python_code_stays_a_panic(capfd):
     assert "Traceback" in err
 
 
+def test_panic_in_a_length_hint_is_not_dropped():
+    basis = tavu.LegendreBasis(1, 2, 1.0)
+
+    class PanickingLength:
+        def __len__(self):
+            basis.evaluate_at(0.0, [])
+
+        def __getitem__(self, i):
+            if i < 4:
+                return 1.0
+            raise IndexError
+
+    with pytest.raises(panic_exception_type()):
+        basis.evaluate_at(0.5, PanickingLength())
+
+
+BARE_CALLS = {
+    "LegendreToHilbertBasis": lambda o: tavu.LegendreToHilbertBasis.get_extension_matrix(o),
+    "LegendreBasis": lambda o: tavu.LegendreBasis.evaluate_all_basis_functions(o, 0.0),
+    "LegendreBasisEvaluator": lambda o: tavu.LegendreBasisEvaluator.evaluate_at(o, 0.0),
+    "EigenBasisTransformLowestOrder": lambda o: tavu.EigenBasisTransformLowestOrder.get_generalized_eigenvalue(o, 0, 1),
+}
+
+
+@pytest.mark.parametrize("name", sorted(INSTANCES))
+def test_instances_come_only_from_their_constructor(name):
+    cls = getattr(tavu, name)
+    other = tavu.LegendreBasis if cls is not tavu.LegendreBasis else tavu.LegendreBasisEvaluator
+    with pytest.raises(TypeError, match="is not a subtype of"):
+        cls.__new__(other, 1, 1, 1.0)
+    # CPython refuses object.__new__ here; PyPy makes a bare instance that no method accepts.
+    try:
+        bare = object.__new__(cls)
+    except TypeError:
+        return
+    with pytest.raises(TypeError, match=f"^'{name}' object was not initialized by its constructor$"):
+        BARE_CALLS[name](bare)
+    del bare  # freeing it must not destroy a value that was never made
+
+
 def test_self_of_another_type_is_refused():
     method = tavu.LegendreBasis.evaluate_all_basis_functions
     with pytest.raises(TypeError):

@@ -1,5 +1,6 @@
 """The module object, its registration, docstrings and the calling conventions of sum_as_string."""
 import ctypes
+import struct
 import sys
 
 import pytest
@@ -144,6 +145,26 @@ def test_prefix_rule_keeps_the_cause_and_passes_other_errors_unchanged():
     with pytest.raises(ZeroDivisionError):
         tavu.sum_as_string(RaisingIndex(ZeroDivisionError("x")), 1)
 
+    # The replaced text is kept even when it cannot be encoded.
+    with pytest.raises(TypeError) as info:
+        tavu.sum_as_string(RaisingIndex(TypeError("a\udc80b")), 1)
+    assert str(info.value) == "argument 'a': a\udc80b"
+
+
+class FloatAndIndex:
+    def __float__(self):
+        raise TypeError("no float today")
+
+    def __index__(self):
+        return 1
+
+
+def test_float_conversion_error_passes_even_with_an_index():
+    with pytest.raises(TypeError) as info:
+        tavu.h12_seminorm([1.0, FloatAndIndex()])
+    assert str(info.value) == "argument 'f_samples': no float today"
+    assert tavu.h12_seminorm([1.0, Index(1)]) == tavu.h12_seminorm([1.0, 1.0])
+
 
 def test_unreadable_keyword_name_is_an_unexpected_keyword():
     with pytest.raises(TypeError) as info:
@@ -156,3 +177,24 @@ def test_module_keeps_working_after_errors():
         with pytest.raises(TypeError):
             tavu.sum_as_string()
     assert tavu.sum_as_string(20, 22) == "42"
+
+
+
+def _bits(values):
+    return [struct.pack("<d", v) for v in values]
+
+
+@pytest.mark.parametrize("n", [1, 31, 32, 33, 1000])
+def test_float_lists_in_and_out_keep_every_bit(n):
+    # Plain float lists take a bulk path on PyPy; tuples and lists holding other numbers are read
+    # item by item. Both must give the same doubles, and results must be plain lists of floats.
+    special = [0.0, -0.0, 1.5, -2.25e-310, 1e300, -7.0]
+    values = [special[i % len(special)] * (1 + i) for i in range(n - 1)] + [-3.0]
+    original = _bits(values)
+    transform = tavu.EigenBasisTransformLowestOrder(n, 2.0)
+    from_list = transform.inverse_transform(values)
+    assert type(from_list) is list and len(from_list) == n
+    assert all(type(v) is float for v in from_list)
+    assert _bits(from_list) == _bits(transform.inverse_transform(tuple(values)))
+    assert _bits(from_list) == _bits(transform.inverse_transform(values[:-1] + [Index(-3)]))
+    assert _bits(values) == original
