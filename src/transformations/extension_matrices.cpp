@@ -31,6 +31,13 @@ std::int64_t extension_index(std::uint64_t count) {
     return static_cast<std::int64_t>(count);
 }
 
+// The column count of a matrix with n_modes rows per block. Without modes the matrix has no
+// entry and nothing is ever multiplied by it (no list is as long as its width), so a width beyond
+// the index range is held as 0 instead of refused.
+std::int64_t extension_width(std::uint64_t n_modes, std::uint64_t width) {
+    return n_modes == 0 && width > extension_index_max ? 0 : extension_index(width);
+}
+
 // The period P = 2 n_t (modulo 2^64, like all index arithmetic here). Mode indices are reduced
 // modulo P, so with at least one mode a zero period is the failure reported at `location`.
 std::uint64_t extension_period(std::uint64_t n_t, std::uint64_t n_modes,
@@ -67,7 +74,7 @@ Csr extension_block(std::uint64_t n_t, std::uint64_t n_modes, double mirror_sign
                     std::source_location location) {
     const std::uint64_t period = extension_period(n_t, n_modes, location);
     const std::int64_t rows = extension_index(n_modes);
-    const std::int64_t cols = extension_index(n_t);
+    const std::int64_t cols = extension_width(n_modes, n_t);
 
     checked_bytes(n_modes, sizeof(Entry));
     std::vector<Entry> entries;
@@ -78,7 +85,9 @@ Csr extension_block(std::uint64_t n_t, std::uint64_t n_modes, double mirror_sign
                              e.value);
     }
     Csr block(rows, cols);
-    block.setFromTriplets(entries.begin(), entries.end());
+    if (!entries.empty()) {  // the conversion's scratch space grows with the width
+        block.setFromTriplets(entries.begin(), entries.end());
+    }
     block.makeCompressed();
     return block;
 }
@@ -100,21 +109,25 @@ Csr get_compound_extension_matrix(std::uint64_t n_t, std::uint64_t n_modes, std:
                                   BasisType basis) {
     const std::uint64_t period = extension_period(n_t, n_modes, std::source_location::current());
     extension_index(n_modes);
-    extension_index(n_t);
+    extension_width(n_modes, n_t);
 
     // degree + 1 blocks: the count itself must fit in 64 bits, E's shape in matrix indices.
     if (degree == std::numeric_limits<std::uint64_t>::max()) {
         extension_capacity_overflow();
     }
     const std::uint64_t blocks = degree + 1;
+    // The list of degree + 1 blocks that the joined matrix stands for must be possible to size,
+    // even though it is never made.
+    checked_bytes(blocks, sizeof(Csr));
     const std::int64_t rows = extension_index(checked_mul(blocks, n_modes));
-    const std::int64_t cols = extension_index(checked_mul(blocks, n_t));
+    const std::int64_t cols = extension_width(n_modes, checked_mul(blocks, n_t));
 
     const std::uint64_t stored = static_cast<std::uint64_t>(rows);
     checked_bytes(stored, sizeof(Entry));
     std::vector<Entry> entries;
     entries.reserve(static_cast<std::size_t>(stored));
-    for (std::uint64_t H = 0; H < blocks; ++H) {
+    // Without modes every block is empty: nothing to visit, however many degrees there are.
+    for (std::uint64_t H = 0; n_modes != 0 && H < blocks; ++H) {
         // Degree H uses the kernel of the per-degree transform: DST-IV (mirror sign +1) for even H
         // in the sine basis and for odd H in the cosine basis, DCT-IV (mirror sign -1) otherwise.
         const bool use_dst4 = (basis == BasisType::Sine) == (H % 2 == 0);
@@ -128,7 +141,9 @@ Csr get_compound_extension_matrix(std::uint64_t n_t, std::uint64_t n_modes, std:
         }
     }
     Csr result(rows, cols);
-    result.setFromTriplets(entries.begin(), entries.end());
+    if (!entries.empty()) {  // the conversion's scratch space grows with the width
+        result.setFromTriplets(entries.begin(), entries.end());
+    }
     result.makeCompressed();
     return result;
 }
