@@ -129,6 +129,10 @@ def main():
     print(f"  {'l':>3} {'forward(v)_l':>14} {'lambda_l':>14}")
     for l in [0, 1, 2, 3, N_T // 2, N_T - 1]:
         print(f"  {l:3d} {forward[l]:14.8f} {eigenvalues[l]:14.8f}")
+    # Applying the preconditioner: divide by the eigenvalues in the eigenbasis, transform back.
+    preconditioned = eigen.inverse_transform([f / lam for f, lam in zip(forward, eigenvalues)])
+    print("  preconditioned v = inverse(forward(v)_l / lambda_l): "
+          + ", ".join(f"{p:.5f}" for p in preconditioned[:4]) + ", ...")
 
     # 5. H^1/2 seminorm of samples, converging as the sampling gets finer.
     heading("5. H^1/2 seminorm of N samples u((n + 1/2) T / N)")

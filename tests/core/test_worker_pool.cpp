@@ -378,6 +378,12 @@ TEST(WorkerPool, UsableAfterFork) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer does not support threads started after a fork";
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+    // The parent's workers may still be setting up their allocator caches when fork() runs; GCC
+    // 12's AddressSanitizer allocator does not take its locks around fork(), so the child can
+    // inherit one of them held and hang on its first allocation. glibc's malloc is fork-safe.
+    GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe while other threads allocate";
+#endif
     const tavu::EigenBasisTransformLowestOrder value(100, 1.0);
     const std::vector<double> parent = value.get_generalized_eigenvalues(10);
     const pid_t child = fork();
