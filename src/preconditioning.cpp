@@ -102,26 +102,40 @@ double EigenBasisTransformLowestOrder::get_generalized_eigenvalue(std::uint64_t 
 
 std::vector<double> EigenBasisTransformLowestOrder::get_generalized_eigenvalues(
     std::uint64_t n_terms) const {
+    return get_generalized_eigenvalues(n_terms, nullptr, nullptr);
+}
+
+std::vector<double> EigenBasisTransformLowestOrder::get_generalized_eigenvalues(
+    std::uint64_t n_terms, void* ready_context, ReadyFn ready_fn) const {
     // The result's slots come first, then the pool: a refused size leaves no pool behind.
     std::vector<double> values = preconditioning_slots(n_t);
-    fill_generalized_eigenvalues(values, n_terms, global_worker_pool());
+    fill_generalized_eigenvalues(values, n_terms, global_worker_pool(), ready_context, ready_fn);
     return values;
 }
 
 std::vector<double> EigenBasisTransformLowestOrder::get_generalized_eigenvalues(
     std::uint64_t n_terms, WorkerPool& pool) const {
     std::vector<double> values = preconditioning_slots(n_t);
-    fill_generalized_eigenvalues(values, n_terms, pool);
+    fill_generalized_eigenvalues(values, n_terms, pool, nullptr, nullptr);
     return values;
 }
 
 void EigenBasisTransformLowestOrder::fill_generalized_eigenvalues(std::vector<double>& values,
                                                                   std::uint64_t n_terms,
-                                                                  WorkerPool& pool) const {
+                                                                  WorkerPool& pool,
+                                                                  void* ready_context,
+                                                                  ReadyFn ready_fn) const {
+    const double* const out = values.data();
+    auto ready = [&](std::uint64_t begin, std::uint64_t end) noexcept {
+        ready_fn(ready_context, std::span<const double>(out + begin, end - begin), begin);
+    };
     if (n_t <= 1) {
         // Nothing to share out: one entry (or none) is computed right here.
         for (std::uint64_t l = 0; l < n_t; ++l) {
             values[l] = get_generalized_eigenvalue(l, n_terms);
+        }
+        if (ready_fn != nullptr && n_t != 0) {
+            ready(0, n_t);
         }
         return;
     }
@@ -131,7 +145,11 @@ void EigenBasisTransformLowestOrder::fill_generalized_eigenvalues(std::vector<do
             out[l] = get_generalized_eigenvalue(l, n_terms);
         }
     };
-    pool.for_each_chunk(n_t, body);
+    if (ready_fn != nullptr) {
+        pool.for_each_chunk(n_t, body, ready);
+    } else {
+        pool.for_each_chunk(n_t, body);
+    }
 }
 
 }  // namespace tavu

@@ -40,12 +40,20 @@ struct EigenBasisTransformLowestOrder {
     // process-wide worker pool (made by the first call, also when n_t <= 1).
     std::vector<double> get_generalized_eigenvalues(std::uint64_t n_terms) const;
 
+    // The same, and while the workers compute, the calling thread calls
+    // ready_fn(ready_context, entries, begin) in ascending index order for consecutive runs of
+    // final entries (entries[i] is entry begin + i), so that it can pass them on while later ones
+    // are still being computed. ready_fn must not throw.
+    using ReadyFn = void (*)(void* context, std::span<const double> entries, std::uint64_t begin) noexcept;
+    std::vector<double> get_generalized_eigenvalues(std::uint64_t n_terms, void* ready_context,
+                                                    ReadyFn ready_fn) const;
+
     // The same on the given pool. With n_t <= 1 the calling thread computes the entry itself.
     std::vector<double> get_generalized_eigenvalues(std::uint64_t n_terms, WorkerPool& pool) const;
 
 private:
     void fill_generalized_eigenvalues(std::vector<double>& values, std::uint64_t n_terms,
-                                      WorkerPool& pool) const;
+                                      WorkerPool& pool, void* ready_context, ReadyFn ready_fn) const;
 };
 
 }  // namespace tavu

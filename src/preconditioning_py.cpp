@@ -19,6 +19,53 @@ constexpr Signature eigenvalue_sig{"EigenBasisTransformLowestOrder.get_generaliz
 constexpr Signature eigenvalues_sig{"EigenBasisTransformLowestOrder.get_generalized_eigenvalues()",
                                     {"n_terms"}};
 
+#if defined(PYPY_VERSION)
+// PyPy builds a list of floats fastest in one piece, after the computation.
+std::vector<double> eigenvalues_impl(const Transform& transform, std::uint64_t n_terms) {
+    return transform.get_generalized_eigenvalues(n_terms);
+}
+#else
+// On CPython making the float objects costs about as much as computing the values on all workers,
+// so the calling thread makes them for the entries that are final while the workers compute the
+// rest.
+struct EigenvaluesList {
+    std::uint64_t size;
+    PyRef list;
+    bool failed = false;
+};
+
+void eigenvalues_ready(void* context, std::span<const double> entries, std::uint64_t begin) noexcept {
+    auto& target = *static_cast<EigenvaluesList*>(context);
+    if (target.failed) {
+        return;
+    }
+    if (!target.list) {
+        target.list = PyRef(PyList_New(static_cast<Py_ssize_t>(target.size)));
+        if (!target.list) {
+            target.failed = true;
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        PyObject* item = PyFloat_FromDouble(entries[i]);
+        if (item == nullptr) {
+            target.failed = true;
+            return;
+        }
+        PyList_SET_ITEM(target.list.get(), static_cast<Py_ssize_t>(begin + i), item);
+    }
+}
+
+PyRef eigenvalues_impl(const Transform& transform, std::uint64_t n_terms) {
+    EigenvaluesList target{transform.n_t, PyRef()};
+    (void)transform.get_generalized_eigenvalues(n_terms, &target, &eigenvalues_ready);
+    if (target.failed) {
+        throw_api_failure();
+    }
+    return target.list ? std::move(target.list) : to_python(std::span<const double>());
+}
+#endif
+
 template <const Signature& Sig, auto Impl, class... Kinds>
 using transform_method = method<Transform, eigen_basis_transform_lowest_order_class, Sig, Impl,
                                 Access::shared, Kinds...>;
@@ -32,10 +79,7 @@ PyMethodDef transform_methods[] = {
      fastcall<transform_method<eigenvalue_sig, &Transform::get_generalized_eigenvalue, Int, Int>>(),
      fastcall_flags, "get_generalized_eigenvalue($self, l, n_terms)\n--\n\n"},
     {"get_generalized_eigenvalues",
-     fastcall<transform_method<eigenvalues_sig,
-                               static_cast<std::vector<double> (Transform::*)(std::uint64_t) const>(
-                                   &Transform::get_generalized_eigenvalues),
-                               Int>>(),
+     fastcall<transform_method<eigenvalues_sig, eigenvalues_impl, Int>>(),
      fastcall_flags, "get_generalized_eigenvalues($self, n_terms)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };

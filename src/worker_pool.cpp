@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 namespace tavu {
 
@@ -76,37 +77,63 @@ WorkerPool::~WorkerPool() {
     }
 }
 
-void WorkerPool::run(std::uint64_t n, void* context, ChunkFn chunk_fn) {
+void WorkerPool::run(std::uint64_t n, void* context, ChunkFn chunk_fn, void* ready_context,
+                     ChunkFn ready_fn) {
     if (n == 0) {
         return;
     }
     if (threads_.empty()) {
         chunk_fn(context, 0, n);
+        if (ready_fn != nullptr) {
+            ready_fn(ready_context, 0, n);
+        }
         return;
     }
     std::lock_guard submit(submit_);
     // About four chunks per worker: enough to even out workers that start late or run slower,
     // few enough that claiming stays cheap next to the work of a chunk.
     const std::uint64_t chunk = std::max<std::uint64_t>(n / (4 * threads_.size()), 1);
+    // Fewer than 8 chunks per worker (n / chunk < 8 workers), so this stays small.
+    const std::uint64_t chunks = (n - 1) / chunk + 1;
+    std::unique_ptr<std::atomic<std::uint8_t>[]> finished;
+    if (ready_fn != nullptr) {
+        finished.reset(new std::atomic<std::uint8_t>[static_cast<std::size_t>(chunks)]);
+        for (std::uint64_t c = 0; c < chunks; ++c) {
+            finished[c].store(0, std::memory_order_relaxed);
+        }
+    }
     {
         std::lock_guard lock(mutex_);
         context_ = context;
         chunk_fn_ = chunk_fn;
         n_ = n;
         chunk_ = chunk;
+        finished_ = finished.get();
         next_.store(0, std::memory_order_relaxed);
         ++generation_;
         job_open_ = true;
     }
     wake_.notify_all();
 
+    // Chunks are claimed in ascending order, so the ranges become ready roughly in order too;
+    // the caller takes each one as soon as it is finished.
+    if (ready_fn != nullptr) {
+        for (std::uint64_t c = 0; c < chunks; ++c) {
+            finished[c].wait(0, std::memory_order_acquire);
+            const std::uint64_t begin = c * chunk;
+            ready_fn(ready_context, begin, begin + std::min(chunk, n - begin));
+        }
+    }
+
     // Every index has been claimed once the counter has passed n, and every claimed chunk is
     // finished once no worker is left inside the job. Workers leave under `mutex_`, which
     // publishes their writes to this thread. Closing the job under the same lock keeps workers
-    // that wake up late out of it.
+    // that wake up late out of it. Only then may `finished` go: a worker may still be inside
+    // notify_one() on it after the caller has seen its flag.
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return active_ == 0 && next_.load(std::memory_order_relaxed) >= n; });
     job_open_ = false;
+    finished_ = nullptr;
 }
 
 void WorkerPool::worker_main() noexcept {
@@ -123,6 +150,7 @@ void WorkerPool::worker_main() noexcept {
         const ChunkFn chunk_fn = chunk_fn_;
         const std::uint64_t n = n_;
         const std::uint64_t chunk = chunk_;
+        std::atomic<std::uint8_t>* const finished = finished_;
         lock.unlock();
 
         // Each worker overshoots the counter at most once by one chunk, so with n below 2^62
@@ -133,6 +161,11 @@ void WorkerPool::worker_main() noexcept {
                 break;
             }
             chunk_fn(context, begin, begin + std::min(chunk, n - begin));
+            if (finished != nullptr) {
+                std::atomic<std::uint8_t>& flag = finished[begin / chunk];
+                flag.store(1, std::memory_order_release);
+                flag.notify_one();
+            }
         }
 
         lock.lock();

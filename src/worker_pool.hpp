@@ -59,15 +59,27 @@ public:
     // body must not throw and must not use this pool. Concurrent callers take turns.
     template <class Body>
     void for_each_chunk(std::uint64_t n, Body& body) {
-        run(n, &body, [](void* context, std::uint64_t begin, std::uint64_t end) noexcept {
-            (*static_cast<Body*>(context))(begin, end);
-        });
+        run(n, &body, &pool_call<Body>, nullptr, nullptr);
+    }
+
+    // The same, and while the workers run, the calling thread calls ready(begin, end) for
+    // consecutive ranges [begin, end) in ascending order, each as soon as every body call inside
+    // it has returned (its writes are then visible); together they cover [0, n). `ready` must not
+    // throw; it may do work of the caller's that needs the caller's thread.
+    template <class Body, class Ready>
+    void for_each_chunk(std::uint64_t n, Body& body, Ready& ready) {
+        run(n, &body, &pool_call<Body>, &ready, &pool_call<Ready>);
     }
 
 private:
     using ChunkFn = void (*)(void* context, std::uint64_t begin, std::uint64_t end) noexcept;
 
-    void run(std::uint64_t n, void* context, ChunkFn chunk_fn);
+    template <class F>
+    static void pool_call(void* context, std::uint64_t begin, std::uint64_t end) noexcept {
+        (*static_cast<F*>(context))(begin, end);
+    }
+
+    void run(std::uint64_t n, void* context, ChunkFn chunk_fn, void* ready_context, ChunkFn ready_fn);
     void worker_main() noexcept;
     void work_on_job() noexcept;
 
@@ -88,6 +100,8 @@ private:
     std::uint64_t n_ = 0;
     std::uint64_t chunk_ = 1;
     std::atomic<std::uint64_t> next_{0};  // first index not yet claimed
+    // Per chunk of a job with a `ready` callback: set to 1 once its body call has returned.
+    std::atomic<std::uint8_t>* finished_ = nullptr;
 };
 
 // The process-wide pool, with `worker_count_from_environment()` workers (the environment is read

@@ -63,6 +63,8 @@ inline PyRef to_python(const Eigen::MatrixXd& values) {
 }
 PyRef to_python(const std::string& text);
 PyRef to_python(None);
+// A result that is a Python object already.
+inline PyRef to_python(PyRef&& object) { return std::move(object); }
 // (row indices, column indices, values): a new 3-tuple of three new lists.
 PyRef to_python(const transformations::Triplets& triplets);
 

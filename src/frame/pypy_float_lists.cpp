@@ -80,17 +80,22 @@ std::optional<std::vector<double>> pypy_float_list_values(PyObject* object) {
 
 PyRef pypy_float_list(std::span<const double> values) {
     const std::size_t bytes = tavu::checked_bytes(values.size(), sizeof(double));
-    // array('d', bytes(n)) made by the interpreter, filled through its buffer, then list(array).
-    PyRef zeros(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyBytes_Type), "n", static_cast<Py_ssize_t>(bytes)));
-    if (!zeros) {
+    // array('d', [0.0]) * n, which the interpreter fills in one step, written through its buffer,
+    // then list(array).
+    PyRef one(PyObject_CallFunction(pypy_array(), "s[d]", "d", 0.0));
+    if (!one) {
         throw_api_failure();
     }
-    PyRef array(PyObject_CallFunction(pypy_array(), "sO", "d", zeros.get()));
+    PyRef array(PySequence_Repeat(one.get(), static_cast<Py_ssize_t>(values.size())));
     if (!array) {
         throw_api_failure();
     }
     Py_buffer view;
     if (PyObject_GetBuffer(array.get(), &view, PyBUF_WRITABLE) != 0) {
+        throw_api_failure();
+    }
+    if (static_cast<std::size_t>(view.len) != bytes) [[unlikely]] {
+        PyBuffer_Release(&view);
         throw_api_failure();
     }
     std::memcpy(view.buf, values.data(), bytes);

@@ -59,8 +59,8 @@ Eigen::MatrixXd HilbertBasisTransformForSeparateDegrees::forward(
         return Eigen::MatrixXd(static_cast<Eigen::Index>(n_t), static_cast<Eigen::Index>(columns));
     });
 
-    // Columns of one kernel share one plan (one FFTW plan per kernel per call); each column's
-    // bits are those of a transform of that column alone.
+    // The columns share the plans made for this call; each column's bits are those of a
+    // transform of that column alone.
     std::vector<Column> dst4_columns;
     std::vector<Column> dct4_columns;
     for (std::uint64_t H = 0; H < columns; ++H) {
@@ -69,8 +69,7 @@ Eigen::MatrixXd HilbertBasisTransformForSeparateDegrees::forward(
         const Column column{input.col(h).data(), result.col(h).data(), kernel.negate};
         (kernel.use_dst4 ? dst4_columns : dct4_columns).push_back(column);
     }
-    dst4_transform.forward_columns(dst4_columns);
-    dct4_transform.forward_columns(dct4_columns);
+    fft::forward_type4_columns(n_t, dst4_columns, dct4_columns);
     return result;
 }
 

@@ -20,35 +20,37 @@ using ConstMatrixView = Eigen::Map<const Eigen::MatrixXd>;
     panic("Matrix view: input data buffer too small.");
 }
 
-// Product of a sparse matrix with a dense vector of matching length: row r is the sum of its
-// stored products a * b, each rounded, added in ascending column order to a sum that starts at
-// +0.0. A row whose only product is -0.0 therefore gives +0.0.
-std::vector<double> legendre_to_hilbert_sparse_product(const Csr& matrix,
-                                                       std::span<const double> vector) {
-    const std::uint64_t rows = static_cast<std::uint64_t>(matrix.rows());
+// (F (E y)) * (1.0 / n_t) in one pass, without storing u = E y. A row of a sparse product is the
+// sum of its stored products a * b, each rounded, added in ascending column order to a sum that
+// starts at +0.0 (a row whose only product is -0.0 therefore gives +0.0). Entry c of u is made
+// that way when a row of F reaches column c, then row k of F is summed the same way and scaled
+// by the reciprocal, computed once and only for a non-empty result: the bits are those of the two
+// products and the scaling one after the other.
+std::vector<double> legendre_to_hilbert_filter_extension(const Csr& F, const Csr& E,
+                                                         std::span<const double> y,
+                                                         std::uint64_t n_t) {
+    const std::uint64_t rows = static_cast<std::uint64_t>(F.rows());
     checked_bytes(rows, sizeof(double));
-    std::vector<double> result(static_cast<std::size_t>(rows));
-    const double* const x = vector.data();
-    for (Eigen::Index r = 0; r < matrix.outerSize(); ++r) {
-        double sum = 0.0;
-        for (Csr::InnerIterator it(matrix, r); it; ++it) {
-            const double product = it.value() * x[it.col()];
-            sum = sum + product;
-        }
-        result[static_cast<std::size_t>(r)] = sum;
-    }
-    return result;
-}
-
-// v * (1.0 / n_t), the reciprocal computed once and only for a non-empty result.
-void legendre_to_hilbert_scale(std::vector<double>& v, std::uint64_t n_t) {
-    if (v.empty()) {
-        return;
+    std::vector<double> v(static_cast<std::size_t>(rows));
+    if (rows == 0) {
+        return v;
     }
     const double reciprocal = 1.0 / static_cast<double>(n_t);
-    for (double& value : v) {
-        value = value * reciprocal;
+    const double* const x = y.data();
+    for (Eigen::Index k = 0; k < F.outerSize(); ++k) {
+        double sum = 0.0;
+        for (Csr::InnerIterator f(F, k); f; ++f) {
+            double u = 0.0;
+            for (Csr::InnerIterator e(E, f.col()); e; ++e) {
+                const double product = e.value() * x[e.col()];
+                u = u + product;
+            }
+            const double product = f.value() * u;
+            sum = sum + product;
+        }
+        v[static_cast<std::size_t>(k)] = sum * reciprocal;
     }
+    return v;
 }
 
 std::span<const double> legendre_to_hilbert_flat(const Eigen::MatrixXd& matrix) {
@@ -100,14 +102,9 @@ Eigen::MatrixXd LegendreToHilbertBasis::apply_ftt_transpose(
 }
 
 std::vector<double> LegendreToHilbertBasis::apply(std::span<const double> legendre_dofs) const {
-    std::vector<double> u;
-    {
-        const Eigen::MatrixXd Y = apply_fft(legendre_dofs);
-        u = legendre_to_hilbert_sparse_product(extension_matrix, legendre_to_hilbert_flat(Y));
-    }
-    std::vector<double> v = legendre_to_hilbert_sparse_product(compound_filter_matrix, u);
-    legendre_to_hilbert_scale(v, n_t);
-    return v;
+    const Eigen::MatrixXd Y = apply_fft(legendre_dofs);
+    return legendre_to_hilbert_filter_extension(compound_filter_matrix, extension_matrix,
+                                                legendre_to_hilbert_flat(Y), n_t);
 }
 
 Triplets LegendreToHilbertBasis::get_extension_matrix() const {
@@ -122,48 +119,30 @@ std::vector<double> compute_sine_base_coefficients(std::uint64_t n_modes,
                                                    std::span<const double> lagrange_dofs,
                                                    std::uint64_t n_t, std::uint64_t degree,
                                                    double T) {
-    std::vector<double> u;
+    Eigen::MatrixXd Y;
     {
-        Eigen::MatrixXd Y;
-        {
-            // T enters only the basis's intervals and nodes, which nothing below reads.
-            const piecewise_polynomials::LagrangeBasis basis(degree, n_t, T);
-            const Eigen::Map<const Eigen::VectorXd> values(
-                lagrange_dofs.data(), static_cast<Eigen::Index>(lagrange_dofs.size()));
-            const Eigen::MatrixXd X = basis.to_legendre_basis_vals(values);
-            Y = make_hilbert_basis_transform(n_t, degree, BasisType::Sine).forward(X);
-        }
-        const Csr E = get_compound_extension_matrix(n_t, n_modes, degree, BasisType::Sine);
-        u = legendre_to_hilbert_sparse_product(E, legendre_to_hilbert_flat(Y));
+        // T enters only the basis's intervals and nodes, which nothing below reads.
+        const piecewise_polynomials::LagrangeBasis basis(degree, n_t, T);
+        const Eigen::Map<const Eigen::VectorXd> values(
+            lagrange_dofs.data(), static_cast<Eigen::Index>(lagrange_dofs.size()));
+        const Eigen::MatrixXd X = basis.to_legendre_basis_vals(values);
+        Y = make_hilbert_basis_transform(n_t, degree, BasisType::Sine).forward(X);
     }
-    std::vector<double> v;
-    {
-        const Csr F = get_compound_filter(n_modes, n_t, degree);
-        v = legendre_to_hilbert_sparse_product(F, u);
-    }
-    legendre_to_hilbert_scale(v, n_t);
-    return v;
+    const Csr E = get_compound_extension_matrix(n_t, n_modes, degree, BasisType::Sine);
+    const Csr F = get_compound_filter(n_modes, n_t, degree);
+    return legendre_to_hilbert_filter_extension(F, E, legendre_to_hilbert_flat(Y), n_t);
 }
 
 std::vector<double> compute_sine_base_coefficients_pw_constants(std::uint64_t n_modes,
                                                                 std::span<const double> dofs,
                                                                 std::uint64_t n_t) {
-    std::vector<double> u;
-    {
-        // The values as a one-column matrix of their own length: the transform's row-count check
-        // refuses every length other than n_t before anything is transformed.
-        const ConstMatrixView X(dofs.data(), static_cast<Eigen::Index>(dofs.size()), 1);
-        const Eigen::MatrixXd Y = make_hilbert_basis_transform(n_t, 0, BasisType::Sine).forward(X);
-        const Csr E = get_compound_extension_matrix(n_t, n_modes, 0, BasisType::Sine);
-        u = legendre_to_hilbert_sparse_product(E, legendre_to_hilbert_flat(Y));
-    }
-    std::vector<double> v;
-    {
-        const Csr F = get_compound_filter(n_modes, n_t, 0);
-        v = legendre_to_hilbert_sparse_product(F, u);
-    }
-    legendre_to_hilbert_scale(v, n_t);
-    return v;
+    // The values as a one-column matrix of their own length: the transform's row-count check
+    // refuses every length other than n_t before anything is transformed.
+    const ConstMatrixView X(dofs.data(), static_cast<Eigen::Index>(dofs.size()), 1);
+    const Eigen::MatrixXd Y = make_hilbert_basis_transform(n_t, 0, BasisType::Sine).forward(X);
+    const Csr E = get_compound_extension_matrix(n_t, n_modes, 0, BasisType::Sine);
+    const Csr F = get_compound_filter(n_modes, n_t, 0);
+    return legendre_to_hilbert_filter_extension(F, E, legendre_to_hilbert_flat(Y), n_t);
 }
 
 }  // namespace tavu::transformations

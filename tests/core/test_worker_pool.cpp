@@ -263,6 +263,38 @@ TEST(WorkerPool, EveryIndexExactlyOnce) {
     }
 }
 
+// With a `ready` callback the caller receives consecutive ranges in ascending order that cover
+// [0, n), each only after every index in it has been written, and on its own thread.
+TEST(WorkerPool, ReadyRangesComeInOrderOnceFinished) {
+    for (std::size_t workers : {0u, 1u, 3u, 8u}) {
+        tavu::WorkerPool pool(workers);
+        for (std::uint64_t n : {0u, 1u, 5u, 31u, 32u, 33u, 1000u, 100003u}) {
+            for (int round = 0; round < 20; ++round) {
+                std::vector<std::uint64_t> out(n, 0);
+                auto body = [&](std::uint64_t begin, std::uint64_t end) noexcept {
+                    for (std::uint64_t i = begin; i < end; ++i) {
+                        out[i] = i + 1;
+                    }
+                };
+                const std::thread::id caller = std::this_thread::get_id();
+                std::uint64_t next = 0;
+                bool ok = true;
+                auto ready = [&](std::uint64_t begin, std::uint64_t end) noexcept {
+                    ok = ok && begin == next && end > begin && end <= n &&
+                         std::this_thread::get_id() == caller;
+                    for (std::uint64_t i = begin; ok && i < end; ++i) {
+                        ok = out[i] == i + 1;
+                    }
+                    next = end;
+                };
+                pool.for_each_chunk(n, body, ready);
+                ASSERT_TRUE(ok) << "workers=" << workers << " n=" << n << " round=" << round;
+                ASSERT_EQ(next, n) << "workers=" << workers << " n=" << n;
+            }
+        }
+    }
+}
+
 TEST(WorkerPool, CallersFromSeveralThreadsTakeTurns) {
     tavu::WorkerPool pool(3);
     std::atomic<int> failures{0};

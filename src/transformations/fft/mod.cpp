@@ -161,10 +161,9 @@ private:
 // The factor 2 of REDFT11 / RODFT11 is an exact doubling at the end.
 class FftType4Even {
 public:
-    FftType4Even(std::size_t n, bool sine)
+    explicit FftType4Even(std::size_t n)
         : n_(n),
           m_(n / 2),
-          sine_(sine),
           buffer_(m_),
           pre_(m_, -fft_pi / static_cast<long double>(n), 0.0L),
           post_(m_, -fft_pi / static_cast<long double>(n), 0.25L) {
@@ -175,21 +174,22 @@ public:
         });
     }
 
-    void run(const Column& column) const {
+    // The DST-IV (sine = true) or the DCT-IV of one column.
+    void run(const Column& column, bool sine) const {
         const double* x = column.input;
         fftw_complex* c = buffer_.data();
         const std::size_t last = n_ - 1;
         for (std::size_t j = 0; j < m_; ++j) {
             const FftUnit w = pre_[j];
-            const double a = sine_ ? x[last - 2 * j] : x[2 * j];
-            const double b = sine_ ? x[2 * j] : x[last - 2 * j];
+            const double a = sine ? x[last - 2 * j] : x[2 * j];
+            const double b = sine ? x[2 * j] : x[last - 2 * j];
             c[j][0] = a * w.re - b * w.im;
             c[j][1] = a * w.im + b * w.re;
         }
         plan_.execute();
         double* y = column.output;
         const bool negate = column.negate;
-        const bool odd_negated = sine_ == negate;  // odd outputs are -Im t (cosine) or +Im t (sine)
+        const bool odd_negated = sine == negate;  // odd outputs are -Im t (cosine) or +Im t (sine)
         for (std::size_t k = 0; k < m_; ++k) {
             const FftUnit w = post_[k];
             const double re = c[k][0] * w.re - c[k][1] * w.im;
@@ -201,7 +201,6 @@ public:
 
 private:
     std::size_t n_, m_;
-    bool sine_;
     FftArray<fftw_complex> buffer_;
     FftTwiddles pre_, post_;
     FftPlan plan_;
@@ -378,10 +377,10 @@ private:
     FftPlan plan_;
 };
 
-template <class Engine>
-void fft_each(const Engine& engine, std::span<const Column> columns) {
+template <class Engine, class... Args>
+void fft_each(const Engine& engine, std::span<const Column> columns, Args... args) {
     for (const Column& column : columns) {
-        engine.run(column);
+        engine.run(column, args...);
     }
 }
 
@@ -390,10 +389,10 @@ void fft_run(std::size_t n, TransformKind kind, std::span<const Column> columns)
     const bool even = n % 2 == 0;
     switch (kind) {
         case TransformKind::Dct4:
-            return even ? fft_each(FftType4Even(n, false), columns)
+            return even ? fft_each(FftType4Even(n), columns, false)
                         : fft_each(FftR2r(n, FFTW_REDFT11), columns);
         case TransformKind::Dst4:
-            return even ? fft_each(FftType4Even(n, true), columns)
+            return even ? fft_each(FftType4Even(n), columns, true)
                         : fft_each(FftR2r(n, FFTW_RODFT11), columns);
         case TransformKind::Dst2:
             return even ? fft_each(FftSine2Even(n), columns)
@@ -433,6 +432,21 @@ void FFTWwrapper::forward_columns(std::span<const Column> columns) const {
         return;
     }
     fft_run(checked_bytes(n, sizeof(double)) / sizeof(double), kind, columns);
+}
+
+void forward_type4_columns(std::uint64_t n, std::span<const Column> dst4_columns,
+                           std::span<const Column> dct4_columns) {
+    if (n % 2 != 0 || dst4_columns.empty() || dct4_columns.empty()) {
+        FFTWwrapper{n, TransformKind::Dst4}.forward_columns(dst4_columns);
+        FFTWwrapper{n, TransformKind::Dct4}.forward_columns(dct4_columns);
+        return;
+    }
+    if (n == 0) {
+        return;
+    }
+    const FftType4Even engine(checked_bytes(n, sizeof(double)) / sizeof(double));
+    fft_each(engine, dst4_columns, true);
+    fft_each(engine, dct4_columns, false);
 }
 
 }  // namespace tavu::transformations::fft
