@@ -29,15 +29,14 @@ both basis types, one table row per case:
 How calls are timed: best of several rounds (time.perf_counter; 7 rounds, 3 with --quick and
 for calls slower than about 0.3 s); each round calls the function on inputs made before the
 round, often enough to last about min_total / repeats seconds. Every call gets a fresh copy of
-the input list (list(base) of a list that never went through the C API): on PyPy a list handed
-to the C API once keeps C-level float objects for its items, which makes a second pass of the
-same list several times cheaper than the first, and real callers pass lists that they have just
-made. Results are dropped inside the round; gc.collect() runs before each round, outside the
-timing. On CPython that frees everything at once, so the figures are complete. On PyPy the
-C-level objects of the result list and of the input copies are freed only by the garbage
-collector, later; the columns "+gc" therefore repeat tavu and the floor with the collection that
-frees the round's inputs and results inside the timing (per call; both columns also contain the
-same collection of input copies that never reached the C API).
+the input list (list(base) of a list that never went through the C API), as real callers pass
+lists that they have just made: on PyPy a list that was read item by item through the C API
+keeps C-level float objects for its items (tavu reads plain float lists in one piece and leaves
+them as they are, but other inputs are read item by item). Results are dropped inside the round;
+gc.collect() runs before each round, outside the timing. On CPython that frees everything at
+once, so the figures are complete. On PyPy whatever the round left to the garbage collector is
+freed later; the columns "+gc" therefore repeat tavu and the floor with the collection that
+frees the round's inputs and results inside the timing.
 
 Nothing is asserted: the script prints figures and the targets next to them.
 """
