@@ -37,15 +37,23 @@ std::vector<double> legendre_to_hilbert_filter_extension(const Csr& F, const Csr
     }
     const double reciprocal = 1.0 / static_cast<double>(n_t);
     const double* const x = y.data();
-    for (Eigen::Index k = 0; k < F.outerSize(); ++k) {
+    // Both matrices are in compressed form: row r holds the entries [start[r], start[r + 1]).
+    const std::int64_t* const f_start = F.outerIndexPtr();
+    const std::int64_t* const f_col = F.innerIndexPtr();
+    const double* const f_value = F.valuePtr();
+    const std::int64_t* const e_start = E.outerIndexPtr();
+    const std::int64_t* const e_col = E.innerIndexPtr();
+    const double* const e_value = E.valuePtr();
+    for (std::int64_t k = 0; k < F.outerSize(); ++k) {
         double sum = 0.0;
-        for (Csr::InnerIterator f(F, k); f; ++f) {
+        for (std::int64_t i = f_start[k]; i < f_start[k + 1]; ++i) {
+            const std::int64_t c = f_col[i];
             double u = 0.0;
-            for (Csr::InnerIterator e(E, f.col()); e; ++e) {
-                const double product = e.value() * x[e.col()];
+            for (std::int64_t j = e_start[c]; j < e_start[c + 1]; ++j) {
+                const double product = e_value[j] * x[e_col[j]];
                 u = u + product;
             }
-            const double product = f.value() * u;
+            const double product = f_value[i] * u;
             sum = sum + product;
         }
         v[static_cast<std::size_t>(k)] = sum * reciprocal;
