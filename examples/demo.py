@@ -11,7 +11,6 @@ Everything runs in plain Python lists: no numpy needed (this runs under PyPy).
 """
 import math
 import platform
-import time
 
 import tavu
 
@@ -88,10 +87,8 @@ def main():
     n_modes = 8
     sine = tavu.LegendreToHilbertBasis(n_modes, N_T, DEGREE, "sine")
     cosine = tavu.LegendreToHilbertBasis(n_modes, N_T, DEGREE, "cosine")
-    started = time.perf_counter()
     sin_coeffs = sine.apply(legendre)
     cos_coeffs = cosine.apply(legendre)
-    elapsed = time.perf_counter() - started
     from_nodes = tavu.compute_sine_base_coefficients(n_modes, nodal, N_T, DEGREE, T)
     assert from_nodes == sin_coeffs  # the same numbers, bit for bit
     x_q, w_q = gauss_legendre(12)
@@ -112,7 +109,7 @@ def main():
         qs, qc = quadrature(k, math.sin), quadrature(k, math.cos)
         worst = max(worst, abs(qs - sin_coeffs[k]), abs(qc - cos_coeffs[k]))
         print(f"  {k:2d} {sin_coeffs[k]:15.11f} {qs:15.11f} {cos_coeffs[k]:15.11f} {qc:15.11f}")
-    print(f"  largest difference to quadrature: {worst:.1e}; both transforms took {elapsed * 1e3:.2f} ms")
+    print(f"  largest difference to quadrature: {worst:.1e}")
     piecewise_constant = tavu.compute_sine_base_coefficients_pw_constants(4, [u((i + 0.5) * h) for i in range(N_T)], N_T)
     print("  piecewise constant (midpoint values) sine coefficients: " + ", ".join(f"{c:.6f}" for c in piecewise_constant))
 
