@@ -1,6 +1,7 @@
 #include "preconditioning_py.hpp"
 
 #include "frame/entry.hpp"
+#include "panic.hpp"
 #include "preconditioning.hpp"
 
 namespace tavu::python {
@@ -27,10 +28,11 @@ std::vector<double> eigenvalues_impl(const Transform& transform, std::uint64_t n
 #else
 // On CPython making the float objects costs about as much as computing the values on all workers,
 // so the calling thread makes them for the entries that are final while the workers compute the
-// rest.
+// rest. The list itself is made before the workers start: making it may run the garbage collector
+// and with it any Python code, which must not happen while this thread holds the pool. Making
+// floats never does (they are not tracked by the collector).
 struct EigenvaluesList {
-    std::uint64_t size;
-    PyRef list;
+    PyObject* list;
     bool failed = false;
 };
 
@@ -39,30 +41,33 @@ void eigenvalues_ready(void* context, std::span<const double> entries, std::uint
     if (target.failed) {
         return;
     }
-    if (!target.list) {
-        target.list = PyRef(PyList_New(static_cast<Py_ssize_t>(target.size)));
-        if (!target.list) {
-            target.failed = true;
-            return;
-        }
-    }
     for (std::size_t i = 0; i < entries.size(); ++i) {
         PyObject* item = PyFloat_FromDouble(entries[i]);
         if (item == nullptr) {
             target.failed = true;
             return;
         }
-        PyList_SET_ITEM(target.list.get(), static_cast<Py_ssize_t>(begin + i), item);
+        PyList_SET_ITEM(target.list, static_cast<Py_ssize_t>(begin + i), item);
     }
 }
 
 PyRef eigenvalues_impl(const Transform& transform, std::uint64_t n_terms) {
-    EigenvaluesList target{transform.n_t, PyRef()};
+    // One list slot per entry, as large as the entries themselves.
+    const std::size_t bytes = checked_bytes(transform.n_t, sizeof(double));
+    PyRef list(PyList_New(static_cast<Py_ssize_t>(transform.n_t)));
+    if (!list) {
+        if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
+            PyErr_Clear();
+            throw AllocationFailure(bytes);
+        }
+        throw_python_error();
+    }
+    EigenvaluesList target{list.get()};
     (void)transform.get_generalized_eigenvalues(n_terms, &target, &eigenvalues_ready);
     if (target.failed) {
         throw_api_failure();
     }
-    return target.list ? std::move(target.list) : to_python(std::span<const double>());
+    return list;
 }
 #endif
 

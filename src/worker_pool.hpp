@@ -65,7 +65,8 @@ public:
     // The same, and while the workers run, the calling thread calls ready(begin, end) for
     // consecutive ranges [begin, end) in ascending order, each as soon as every body call inside
     // it has returned (its writes are then visible); together they cover [0, n). `ready` must not
-    // throw; it may do work of the caller's that needs the caller's thread.
+    // throw and must not use this pool, neither directly nor through code it runs (the caller
+    // holds the pool until the loop ends); it may do work that needs the caller's thread.
     template <class Body, class Ready>
     void for_each_chunk(std::uint64_t n, Body& body, Ready& ready) {
         run(n, &body, &pool_call<Body>, &ready, &pool_call<Ready>);

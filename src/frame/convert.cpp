@@ -181,7 +181,9 @@ PyRef to_python(double value) {
 PyRef to_python(std::span<const double> values) {
 #if defined(PYPY_VERSION)
     if (values.size() >= convert_pypy_list_threshold) {
-        return pypy_float_list(values);
+        if (PyRef list = pypy_float_list(values)) {
+            return list;
+        }
     }
 #endif
     const Py_ssize_t size = static_cast<Py_ssize_t>(values.size());

@@ -22,7 +22,8 @@ namespace tavu::frame {
 // which case the caller converts item by item.
 std::optional<std::vector<double>> pypy_float_list_values(PyObject* object);
 
-// A new list of floats with these values, held in the float strategy.
+// A new list of floats with these values, held in the float strategy; a null reference when the
+// bulk path is not available, in which case the caller builds the list item by item.
 PyRef pypy_float_list(std::span<const double> values);
 
 }  // namespace tavu::frame

@@ -1,6 +1,8 @@
 """The module object, its registration, docstrings and the calling conventions of sum_as_string."""
 import ctypes
+import os
 import struct
+import subprocess
 import sys
 
 import pytest
@@ -198,3 +200,20 @@ def test_float_lists_in_and_out_keep_every_bit(n):
     assert _bits(from_list) == _bits(transform.inverse_transform(tuple(values)))
     assert _bits(from_list) == _bits(transform.inverse_transform(values[:-1] + [Index(-3)]))
     assert _bits(values) == original
+
+
+def test_lists_convert_when_the_array_type_is_replaced():
+    # The bulk list paths rely on the array module; a program that replaced its type still gets
+    # the same results, item by item.
+    script = (
+        "import array, sys\n"
+        "array.array = type('array', (), {})\n"
+        "import tavu\n"
+        "e = tavu.EigenBasisTransformLowestOrder(40, 1.0)\n"
+        "print(' '.join(v.hex() for v in e.forward_transform([0.5 + i for i in range(40)])))\n"
+    )
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(tavu.__file__))
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    expected = tavu.EigenBasisTransformLowestOrder(40, 1.0).forward_transform([0.5 + i for i in range(40)])
+    assert done.stdout.split() == [v.hex() for v in expected]

@@ -10,7 +10,7 @@ import sys
 import pytest
 
 import tavu
-from conftest import panic_exception_type, pypy_gap
+from conftest import PYPY, panic_exception_type, pypy_gap
 
 Transform = tavu.EigenBasisTransformLowestOrder
 U64_MAX = 2**64 - 1
@@ -390,3 +390,33 @@ def test_transforms_against_scipy(n):
     # and its DST-III is FFTW's RODFT01: the inverse is that over N
     np.testing.assert_allclose(transform.inverse_transform(x.tolist()), fft.dst(x, type=3) / n,
                                rtol=1e-12, atol=atol)
+
+
+REENTRANT_SCRIPT = r"""
+import gc, sys
+import tavu
+outer = tavu.EigenBasisTransformLowestOrder(2000, 1.0)
+inner = tavu.EigenBasisTransformLowestOrder(50, 1.0)
+hits = []
+def on_collection(phase, info):
+    if phase == "start":  # Python code run by a collection that a call of ours may trigger
+        hits.append(inner.get_generalized_eigenvalues(3) == [inner.get_generalized_eigenvalue(l, 3) for l in range(50)])
+gc.callbacks.append(on_collection)
+for pad in range(400):
+    gc.collect()
+    gc.set_threshold(pad % 50 + 1)
+    assert len(outer.get_generalized_eigenvalues(3)) == 2000
+    gc.set_threshold(700)
+print(len(hits), all(hits))
+"""
+
+
+@pytest.mark.skipif(PYPY, reason="PyPy has no gc.callbacks")
+def test_eigenvalues_called_again_from_a_collection_do_not_hang():
+    # A garbage collection started inside a call may run Python code that calls again.
+    env = dict(os.environ, PYTHONPATH=MODULE_DIR)
+    done = subprocess.run([sys.executable, "-c", REENTRANT_SCRIPT], env=env, capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    count, all_equal = done.stdout.split()
+    assert int(count) > 0 and all_equal == "True"
