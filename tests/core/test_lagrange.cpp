@@ -6,6 +6,7 @@
 #include "piecewise_polynomials/mod.hpp"
 
 #include "panic.hpp"
+#include "support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,52 +25,11 @@ namespace pp = tavu::piecewise_polynomials;
 
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
-std::string show(double v) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return text;
-}
-
-// Same double bit for bit (+0.0 and -0.0 differ); any NaN matches any NaN.
-::testing::AssertionResult same_double(double expected, double actual) {
-    if ((std::isnan(expected) && std::isnan(actual)) ||
-        std::bit_cast<std::uint64_t>(expected) == std::bit_cast<std::uint64_t>(actual)) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure()
-           << "expected " << show(expected) << ", got " << show(actual);
-}
-
-template <class Sequence>
-::testing::AssertionResult same_doubles(const std::vector<double>& expected,
-                                        const Sequence& actual) {
-    if (expected.size() != static_cast<std::size_t>(actual.size())) {
-        return ::testing::AssertionFailure()
-               << "length " << actual.size() << " instead of " << expected.size();
-    }
-    for (std::size_t n = 0; n < expected.size(); ++n) {
-        if (auto r = same_double(expected[n], actual[n]); !r) {
-            return r << " at index " << n;
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
-template <class F>
-std::optional<tavu::Panic> caught(F&& f) {
-    try {
-        f();
-    } catch (const tavu::Panic& p) {
-        return p;
-    }
-    return std::nullopt;
-}
-
-template <class F>
-std::string panic_message(F&& f) {
-    const auto p = caught(f);
-    return p ? p->message() : "<no panic>";
-}
+using tavu::testing::caught;
+using tavu::testing::panic_message;
+using tavu::testing::same_double;
+using tavu::testing::show;
+using tavu::testing::same_doubles;
 
 std::vector<double> flat(const Eigen::MatrixXd& m) {
     return std::vector<double>(m.data(), m.data() + m.size());

@@ -1,6 +1,7 @@
 #include "transformations/legendre_to_hilbert_basis.hpp"
 
 #include "panic.hpp"
+#include "support.hpp"
 #include "piecewise_polynomials/mod.hpp"
 #include "transformations/extension_matrices.hpp"
 #include "transformations/j_matrices.hpp"
@@ -47,14 +48,7 @@ std::vector<double> random_values(std::size_t count, unsigned seed) {
     return values;
 }
 
-std::string panic_message(auto&& call) {
-    try {
-        call();
-    } catch (const tavu::Panic& p) {
-        return p.message();
-    }
-    return "<no panic>";
-}
+using tavu::testing::panic_message;
 
 double legendre(unsigned n, double x) {
     double previous = 1.0;

@@ -5,6 +5,7 @@
 #include "piecewise_polynomials/legendre.hpp"
 
 #include "panic.hpp"
+#include "support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,45 +25,10 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
-std::string show(double v) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return text;
-}
-
-// Same double bit for bit (so +0.0 and -0.0 differ); any NaN matches any NaN.
-::testing::AssertionResult same_double(double expected, double actual) {
-    if ((std::isnan(expected) && std::isnan(actual)) ||
-        std::bit_cast<std::uint64_t>(expected) == std::bit_cast<std::uint64_t>(actual)) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure()
-           << "expected " << show(expected) << ", got " << show(actual);
-}
-
-::testing::AssertionResult same_doubles(const std::vector<double>& expected,
-                                        const Eigen::VectorXd& actual) {
-    if (static_cast<Eigen::Index>(expected.size()) != actual.size()) {
-        return ::testing::AssertionFailure()
-               << "length " << actual.size() << " instead of " << expected.size();
-    }
-    for (std::size_t n = 0; n < expected.size(); ++n) {
-        if (auto r = same_double(expected[n], actual(static_cast<Eigen::Index>(n))); !r) {
-            return r << " at index " << n;
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
-template <class F>
-std::string panic_message(F&& f) {
-    try {
-        f();
-    } catch (const tavu::Panic& p) {
-        return p.message();
-    }
-    return "<no panic>";
-}
+using tavu::testing::panic_message;
+using tavu::testing::same_double;
+using tavu::testing::show;
+using tavu::testing::same_doubles;
 
 // Column-major n_t x (degree + 1) coefficient matrix from the flat layout.
 Eigen::MatrixXd coefficients(std::uint64_t n_t, std::uint64_t degree, std::vector<double> flat) {

@@ -1,6 +1,7 @@
 #include "transformations/sparse_matrix_tools.hpp"
 
 #include "panic.hpp"
+#include "support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,14 +70,13 @@ BlockGrid grid_of(std::initializer_list<std::initializer_list<const Csr*>> cells
 }
 
 std::string panic_message(auto&& call) {
-    try {
-        call();
-    } catch (const tavu::Panic& p) {
-        EXPECT_EQ(tavu::source_path(p.location()), "src/transformations/sparse_matrix_tools");
-        return p.message();
+    const auto p = tavu::testing::caught(call);
+    if (!p) {
+        ADD_FAILURE() << "no panic";
+        return {};
     }
-    ADD_FAILURE() << "no panic";
-    return {};
+    EXPECT_EQ(tavu::source_path(p->location()), "src/transformations/sparse_matrix_tools");
+    return p->message();
 }
 
 TEST(SparseMatrixTools, TripletsInStoredOrderWithZerosKept) {
