@@ -1,6 +1,7 @@
 """Imports tavu from the build tree (TAVU_MODULE_DIR), never from an installed copy."""
 import os
 import platform
+import struct
 import sys
 
 import pytest
@@ -31,3 +32,20 @@ def panic_exception_type():
     except BaseException as error:  # noqa: B036 - PanicException derives from BaseException
         return type(error)
     raise AssertionError("an internal failure was expected")
+
+
+def bits(values):
+    """The exact bits of each float: equal lists mean equal values, signed zeros and NaN payloads
+    told apart."""
+    return [struct.pack("<d", float(v)) for v in values]
+
+
+def check_raises(call, error, message):
+    """call() raises exactly `error` with exactly `message`; message None: no parameter named."""
+    with pytest.raises(BaseException) as info:
+        call()
+    assert type(info.value) is error
+    if message is None:
+        assert "argument" not in str(info.value)
+    else:
+        assert str(info.value) == message

@@ -4,7 +4,7 @@ import math
 import pytest
 
 import tavu
-from conftest import PYPY, panic_exception_type
+from conftest import PYPY, check_raises, panic_exception_type
 
 U64_MAX = 2**64 - 1
 SIXTH, THIRD, TWO_THIRDS = 0.16666666666666666, 0.3333333333333333, 0.6666666666666666
@@ -196,13 +196,7 @@ ARGUMENT_ERRORS = [
 
 @pytest.mark.parametrize("call, error, message", ARGUMENT_ERRORS)
 def test_argument_errors(call, error, message):
-    with pytest.raises(BaseException) as info:
-        call()
-    assert type(info.value) is error
-    if message is None:
-        assert "argument" not in str(info.value)
-    else:
-        assert str(info.value) == message
+    check_raises(call, error, message)
 
 
 DEGREE_0 = "Lagrange to Legendre conversion not meaningful for degree 0"

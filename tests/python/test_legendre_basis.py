@@ -5,7 +5,7 @@ import random
 import pytest
 
 import tavu
-from conftest import PYPY, panic_exception_type
+from conftest import PYPY, check_raises, panic_exception_type
 
 NAN = float("nan")
 INF = float("inf")
@@ -265,13 +265,7 @@ ARGUMENT_ERRORS = [
 
 @pytest.mark.parametrize("call, error, message", ARGUMENT_ERRORS)
 def test_argument_errors(call, error, message):
-    with pytest.raises(BaseException) as info:
-        call()
-    assert type(info.value) is error
-    if message is None:
-        assert "argument" not in str(info.value)
-    else:
-        assert str(info.value) == message
+    check_raises(call, error, message)
 
 
 def test_an_iterator_is_no_sequence():

@@ -32,7 +32,7 @@ import random
 import pytest
 
 import tavu
-from conftest import PYPY, panic_exception_type
+from conftest import PYPY, bits, panic_exception_type
 
 Hilbert = tavu.LegendreToHilbertBasis
 sine_coefficients = tavu.compute_sine_base_coefficients
@@ -42,11 +42,6 @@ TOO_SMALL = "Matrix view: input data buffer too small."
 UNKNOWN_BASIS = "LegendreToHilbertBasis: only 'sine' or 'cosine' basis types are supported"
 ZERO_PERIOD = "attempt to calculate the remainder with a divisor of zero"
 FLOAT_INDEX = "'float' object cannot be interpreted as an integer"
-
-
-def bits(values):
-    """Floats as hex strings: equal lists of bits, signed zeros told apart."""
-    return [float(v).hex() for v in values]
 
 
 def random_list(seed, n):

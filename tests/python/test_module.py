@@ -1,14 +1,13 @@
 """The module object, its registration, docstrings and the calling conventions of sum_as_string."""
 import ctypes
 import os
-import struct
 import subprocess
 import sys
 
 import pytest
 
 import tavu
-from conftest import pypy_gap
+from conftest import bits, pypy_gap
 
 U64_MAX = 2**64 - 1
 
@@ -182,9 +181,6 @@ def test_module_keeps_working_after_errors():
 
 
 
-def _bits(values):
-    return [struct.pack("<d", v) for v in values]
-
 
 @pytest.mark.parametrize("n", [1, 31, 32, 33, 1000])
 def test_float_lists_in_and_out_keep_every_bit(n):
@@ -192,14 +188,14 @@ def test_float_lists_in_and_out_keep_every_bit(n):
     # item by item. Both must give the same doubles, and results must be plain lists of floats.
     special = [0.0, -0.0, 1.5, -2.25e-310, 1e300, -7.0]
     values = [special[i % len(special)] * (1 + i) for i in range(n - 1)] + [-3.0]
-    original = _bits(values)
+    original = bits(values)
     transform = tavu.EigenBasisTransformLowestOrder(n, 2.0)
     from_list = transform.inverse_transform(values)
     assert type(from_list) is list and len(from_list) == n
     assert all(type(v) is float for v in from_list)
-    assert _bits(from_list) == _bits(transform.inverse_transform(tuple(values)))
-    assert _bits(from_list) == _bits(transform.inverse_transform(values[:-1] + [Index(-3)]))
-    assert _bits(values) == original
+    assert bits(from_list) == bits(transform.inverse_transform(tuple(values)))
+    assert bits(from_list) == bits(transform.inverse_transform(values[:-1] + [Index(-3)]))
+    assert bits(values) == original
 
 
 def test_lists_convert_when_the_array_type_is_replaced():

@@ -7,11 +7,11 @@ change the bits that tavu returns for the same call.
 import ctypes
 import ctypes.util
 import random
-import struct
 
 import pytest
 
 import tavu
+from conftest import bits
 
 FFTW_FORWARD = -1
 FFTW_PATIENT = 1 << 5
@@ -48,9 +48,6 @@ def _plan_patiently(lib, sizes):
             lib.fftw_free(buffer)
 
 
-def _bits(values):
-    return [struct.pack("<d", v) for v in values]
-
 
 def _results(rng_seed):
     rng = random.Random(rng_seed)
@@ -58,11 +55,11 @@ def _results(rng_seed):
     for n in SIZES:
         x = [rng.uniform(-1.0, 1.0) for _ in range(n)]
         for basis in ("sine", "cosine"):
-            out.append(_bits(tavu.LegendreToHilbertBasis(n, n, 0, basis).apply_fft(x)))
+            out.append(bits(tavu.LegendreToHilbertBasis(n, n, 0, basis).apply_fft(x)))
         transform = tavu.EigenBasisTransformLowestOrder(n, 1.0)
-        out.append(_bits(transform.forward_transform(x)))
-        out.append(_bits(transform.inverse_transform(x)))
-        out.append(_bits([tavu.h12_seminorm(x)]))
+        out.append(bits(transform.forward_transform(x)))
+        out.append(bits(transform.inverse_transform(x)))
+        out.append(bits([tavu.h12_seminorm(x)]))
     return out
 
 
