@@ -33,6 +33,24 @@ std::string convert_sequence_name() {
 constexpr std::size_t convert_pypy_list_threshold = 32;
 #endif
 
+// A new list of make_item(value) for every value, item by item.
+template <class Values, class MakeItem>
+PyRef convert_list(const Values& values, MakeItem make_item) {
+    const Py_ssize_t size = static_cast<Py_ssize_t>(values.size());
+    PyRef list(PyList_New(size));
+    if (!list) {
+        throw_api_failure();
+    }
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        PyObject* item = make_item(values[static_cast<std::size_t>(i)]);
+        if (item == nullptr) {
+            throw_api_failure();
+        }
+        PyList_SET_ITEM(list.get(), i, item);
+    }
+    return list;
+}
+
 inline double convert_item(PyObject* item) {
     if (PyFloat_CheckExact(item)) {
         return PyFloat_AS_DOUBLE(item);
@@ -186,19 +204,7 @@ PyRef to_python(std::span<const double> values) {
         }
     }
 #endif
-    const Py_ssize_t size = static_cast<Py_ssize_t>(values.size());
-    PyRef list(PyList_New(size));
-    if (!list) {
-        throw_api_failure();
-    }
-    for (Py_ssize_t i = 0; i < size; ++i) {
-        PyObject* item = PyFloat_FromDouble(values[static_cast<std::size_t>(i)]);
-        if (item == nullptr) {
-            throw_api_failure();
-        }
-        PyList_SET_ITEM(list.get(), i, item);
-    }
-    return list;
+    return convert_list(values, PyFloat_FromDouble);
 }
 
 PyRef to_python(const std::string& text) {
@@ -211,29 +217,9 @@ PyRef to_python(const std::string& text) {
 
 PyRef to_python(None) { return PyRef(new_ref(Py_None)); }
 
-namespace {
-
-PyRef convert_index_list(const std::vector<std::uint64_t>& indices) {
-    const Py_ssize_t size = static_cast<Py_ssize_t>(indices.size());
-    PyRef list(PyList_New(size));
-    if (!list) {
-        throw_api_failure();
-    }
-    for (Py_ssize_t i = 0; i < size; ++i) {
-        PyObject* item = PyLong_FromUnsignedLongLong(indices[static_cast<std::size_t>(i)]);
-        if (item == nullptr) {
-            throw_api_failure();
-        }
-        PyList_SET_ITEM(list.get(), i, item);
-    }
-    return list;
-}
-
-}  // namespace
-
 PyRef to_python(const transformations::Triplets& triplets) {
-    PyRef rows = convert_index_list(triplets.rows);
-    PyRef cols = convert_index_list(triplets.cols);
+    PyRef rows = convert_list(triplets.rows, PyLong_FromUnsignedLongLong);
+    PyRef cols = convert_list(triplets.cols, PyLong_FromUnsignedLongLong);
     PyRef values = to_python(triplets.values);
     PyRef tuple(PyTuple_New(3));
     if (!tuple) {
