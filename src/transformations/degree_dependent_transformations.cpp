@@ -69,7 +69,7 @@ Eigen::MatrixXd HilbertBasisTransformForSeparateDegrees::forward(
         const Column column{input.col(h).data(), result.col(h).data(), kernel.negate};
         (kernel.use_dst4 ? dst4_columns : dct4_columns).push_back(column);
     }
-    fft::forward_type4_columns(n_t, dst4_columns, dct4_columns);
+    fft::forward_type4_columns(dst4_transform, dst4_columns, dct4_transform, dct4_columns);
     return result;
 }
 

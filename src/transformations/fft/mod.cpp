@@ -434,14 +434,13 @@ void FFTWwrapper::forward_columns(std::span<const Column> columns) const {
     fft_run(checked_bytes(n, sizeof(double)) / sizeof(double), kind, columns);
 }
 
-void forward_type4_columns(std::uint64_t n, std::span<const Column> dst4_columns,
-                           std::span<const Column> dct4_columns) {
-    if (n % 2 != 0 || dst4_columns.empty() || dct4_columns.empty()) {
-        FFTWwrapper{n, TransformKind::Dst4}.forward_columns(dst4_columns);
-        FFTWwrapper{n, TransformKind::Dct4}.forward_columns(dct4_columns);
-        return;
-    }
-    if (n == 0) {
+void forward_type4_columns(const FFTWwrapper& dst4, std::span<const Column> dst4_columns,
+                           const FFTWwrapper& dct4, std::span<const Column> dct4_columns) {
+    const std::uint64_t n = dst4.n;
+    if (dst4.kind != TransformKind::Dst4 || dct4.kind != TransformKind::Dct4 || dct4.n != n ||
+        n % 2 != 0 || n == 0 || dst4_columns.empty() || dct4_columns.empty()) {
+        dst4.forward_columns(dst4_columns);
+        dct4.forward_columns(dct4_columns);
         return;
     }
     const FftType4Even engine(checked_bytes(n, sizeof(double)) / sizeof(double));

@@ -57,10 +57,10 @@ struct FFTWwrapper {
     void forward_columns(std::span<const Column> columns) const;
 };
 
-// The DST-IV columns and the DCT-IV columns of one length n together: the same results, bit for
-// bit, as Dst4 and Dct4 `forward_columns`, but for even n both kinds run on one plan and one set
-// of twiddle factors made for this call.
-void forward_type4_columns(std::uint64_t n, std::span<const Column> dst4_columns,
-                           std::span<const Column> dct4_columns);
+// `dst4.forward_columns(dst4_columns)` and `dct4.forward_columns(dct4_columns)`, the same
+// results bit for bit; when both wrappers have one even length, both kinds run on one plan and
+// one set of twiddle factors made for this call.
+void forward_type4_columns(const FFTWwrapper& dst4, std::span<const Column> dst4_columns,
+                           const FFTWwrapper& dct4, std::span<const Column> dct4_columns);
 
 }  // namespace tavu::transformations::fft
