@@ -43,7 +43,8 @@ struct EigenBasisTransformLowestOrder {
     // The same, and while the workers compute, the calling thread calls
     // ready_fn(ready_context, entries, begin) in ascending index order for consecutive runs of
     // final entries (entries[i] is entry begin + i), so that it can pass them on while later ones
-    // are still being computed. ready_fn must not throw.
+    // are still being computed. ready_fn must not throw and must not reach the worker pool, neither
+    // directly nor through code it runs.
     using ReadyFn = void (*)(void* context, std::span<const double> entries, std::uint64_t begin) noexcept;
     std::vector<double> get_generalized_eigenvalues(std::uint64_t n_terms, void* ready_context,
                                                     ReadyFn ready_fn) const;
