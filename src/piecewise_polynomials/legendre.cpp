@@ -35,34 +35,37 @@ double legendre_next(std::uint64_t n, double x, double p_n, double p_n_minus_1) 
     return (b - c) / (n_f + 1.0);
 }
 
-// D_k from P_k and P_{k-1}: (k (P_k x - P_{k-1})) / ((x x - 1) + 1e-15). The 1e-15 keeps the
-// quotient finite at x = +-1, where the numerator is exactly zero.
-double legendre_derivative_from(std::uint64_t k, double x, double p_k, double p_k_minus_1) {
-    if (k == 0) {
-        return 0.0;
-    }
-    if (k == 1) {
-        return 1.0;
-    }
-    const double numerator = static_cast<double>(k) * (p_k * x - p_k_minus_1);
-    const double denominator = (x * x - 1.0) + 1e-15;
-    return numerator / denominator;
+// The derivative recurrence D_{n+1} = D_{n-1} + (2n + 1) P_n, from D_0 = 0 and D_1 = 1: 2n + 1
+// formed in double from n, the product rounded, then the sum. It needs no division, so it is
+// as accurate at and next to x = +-1 as in the interior: D_k(+-1) = (+-1)^(k+1) k(k+1)/2
+// exactly (every term is an integer there) and D_2(x) = 3x.
+double legendre_derivative_next(std::uint64_t n, double p_n, double d_n_minus_1) {
+    const double n_f = static_cast<double>(n);
+    return d_n_minus_1 + (2.0 * n_f + 1.0) * p_n;
 }
 
-// One upward pass of the recurrence: P_0, P_1, ... at a fixed x. Gives the same doubles as
-// calling `legendre_value` for each degree, at linear instead of quadratic cost.
+// One upward pass of both recurrences: P_0, P_1, ... and D_0, D_1, ... at a fixed x. Gives the
+// same doubles as calling `legendre_value` and `legendre_derivative` for each degree, at linear
+// instead of quadratic cost.
 class LegendreSweep {
 public:
     explicit LegendreSweep(double x) : x_(x) {}
 
     std::uint64_t degree() const { return k_; }
-    double value() const { return p_k_; }  // P_k(x)
-    double derivative() const { return legendre_derivative_from(k_, x_, p_k_, p_k_minus_1_); }
+    double value() const { return p_k_; }       // P_k(x)
+    double derivative() const { return d_k_; }  // D_k(x)
 
     void advance() {
-        const double next = (k_ == 0) ? x_ : legendre_next(k_, x_, p_k_, p_k_minus_1_);
+        double p_next = x_;
+        double d_next = 1.0;
+        if (k_ != 0) {
+            p_next = legendre_next(k_, x_, p_k_, p_k_minus_1_);
+            d_next = legendre_derivative_next(k_, p_k_, d_k_minus_1_);
+        }
         p_k_minus_1_ = p_k_;
-        p_k_ = next;
+        p_k_ = p_next;
+        d_k_minus_1_ = d_k_;
+        d_k_ = d_next;
         ++k_;
     }
 
@@ -71,6 +74,8 @@ private:
     std::uint64_t k_ = 0;
     double p_k_ = 1.0;
     double p_k_minus_1_ = 0.0;
+    double d_k_ = 0.0;
+    double d_k_minus_1_ = 0.0;
 };
 
 [[noreturn, gnu::cold, gnu::noinline]] void legendre_no_interval(
@@ -140,10 +145,11 @@ double legendre_value(std::uint64_t k, double x) {
 }
 
 double legendre_derivative(std::uint64_t k, double x) {
-    if (k < 2) {
-        return legendre_derivative_from(k, x, 0.0, 0.0);
+    LegendreSweep p(x);
+    while (p.degree() < k) {
+        p.advance();
     }
-    return legendre_derivative_from(k, x, legendre_value(k, x), legendre_value(k - 1, x));
+    return p.derivative();
 }
 
 std::uint64_t coefficient_count(std::uint64_t degree, std::uint64_t n_t) {

@@ -36,9 +36,9 @@ MeshLocation locate_time(double T, std::uint64_t n_t, double t);
 // P_k(x), unnormalised (P_k(1) = 1), by the three-term recurrence.
 double legendre_value(std::uint64_t k, double x);
 
-// dP_k/dx from the identity (x^2 - 1) P_k'(x) = k (x P_k(x) - P_{k-1}(x)). The denominator is
-// regularised to (x^2 - 1) + 1e-15, so D_k(+-1) = +0.0 for k >= 2 (and far from the true slope
-// within a few ulps of +-1). D_0 = 0 and D_1 = 1 for every x.
+// dP_k/dx by the recurrence D_{n+1} = D_{n-1} + (2n + 1) P_n from D_0 = 0 and D_1 = 1, so it
+// stays within a few ulps of the derivative's size on all of [-1, 1], ends included:
+// D_k(+-1) = (+-1)^(k+1) k(k+1)/2 exactly.
 double legendre_derivative(std::uint64_t k, double x);
 
 // n_t * (degree + 1), the number of coefficients of a piecewise polynomial of `degree` on n_t

@@ -82,15 +82,15 @@ TEST(LocateTime, EmptyMeshIsRefused) {
 }
 
 TEST(Legendre, ValuesAndDerivatives) {
-    // P_k(+-1) is exactly +-1 and the regularised derivative there is exactly +0.0.
+    // P_k(+-1) is exactly +-1 and P_k'(+-1) exactly (+-1)^(k+1) k(k+1)/2.
     for (std::uint64_t k = 0; k <= 25; ++k) {
         SCOPED_TRACE(k);
+        const double odd = k % 2 == 0 ? 1.0 : -1.0;
+        const double slope = static_cast<double>(k * (k + 1) / 2);
         EXPECT_TRUE(same_double(1.0, pp::legendre_value(k, 1.0)));
-        EXPECT_TRUE(same_double(k % 2 == 0 ? 1.0 : -1.0, pp::legendre_value(k, -1.0)));
-        if (k >= 2) {
-            EXPECT_TRUE(same_double(0.0, pp::legendre_derivative(k, 1.0)));
-            EXPECT_TRUE(same_double(0.0, pp::legendre_derivative(k, -1.0)));
-        }
+        EXPECT_TRUE(same_double(odd, pp::legendre_value(k, -1.0)));
+        EXPECT_TRUE(same_double(slope, pp::legendre_derivative(k, 1.0)));
+        EXPECT_TRUE(same_double(k == 0 ? 0.0 : -odd * slope, pp::legendre_derivative(k, -1.0)));
     }
     struct Case {
         std::uint64_t k;
@@ -101,15 +101,16 @@ TEST(Legendre, ValuesAndDerivatives) {
     const Case cases[] = {
         {0, 0.3, 1.0, 0.0},
         {1, 0.3, 0.3, 1.0},
-        {2, 0.3, -0.365, 0.9000000000000009},
-        {3, 0.3, -0.3825, -0.8250000000000007},
-        {4, 0.3, 0.07293749999999999, -1.777500000000002},
-        {5, 0.3, 0.34538625, -0.16856250000000023},
+        {2, 0.3, -0.365, 0.8999999999999999},
+        {3, 0.3, -0.3825, -0.825},
+        {4, 0.3, 0.07293749999999999, -1.7775000000000003},
+        {5, 0.3, 0.34538625, -0.16856250000000006},
         {2, -0.7, 0.23499999999999988, nan},
         {5, -0.7, 0.3651987499999999, nan},
-        {2, 0.5, -0.125, 1.500000000000002},
-        {2, 0.9999999999999999, nan, -1.141682961931943},  // 1e-15 outweighs x^2 - 1
-        {2, 0.9999999999999994, nan, 32.23204671512577},
+        {2, 0.5, -0.125, 1.5},
+        {2, 0.9999999999999999, nan, 2.9999999999999996},  // D_2 = 3x right next to the ends
+        {2, 0.9999999999999994, nan, 2.9999999999999982},
+        {2, -0.9999999999999999, nan, -2.9999999999999996},
         {0, nan, 1.0, 0.0},
         {1, nan, nan, 1.0},
     };
@@ -127,11 +128,11 @@ TEST(Legendre, ValuesAndDerivatives) {
 TEST(LegendreBasis, WorkedCase) {
     const pp::LegendreBasis basis{2, 1, 2.0};
     EXPECT_TRUE(same_doubles({1.0, 0.5, -0.125}, basis.evaluate_all_basis_functions(1.5)));
-    EXPECT_TRUE(same_doubles({0.0, 1.0, 1.500000000000002},
+    EXPECT_TRUE(same_doubles({0.0, 1.0, 1.5},
                              basis.evaluate_all_basis_function_derivatives(1.5)));
     const Eigen::MatrixXd c = coefficients(1, 2, {1.0, 2.0, 3.0});
     EXPECT_TRUE(same_double(1.625, basis.evaluate(1.5, c)));
-    EXPECT_TRUE(same_double(6.500000000000006, basis.evaluate_derivative(1.5, c)));
+    EXPECT_TRUE(same_double(6.5, basis.evaluate_derivative(1.5, c)));
 }
 
 TEST(LegendreBasis, VectorsMatchTheSingleValuesOnTheLocatedInterval) {
@@ -154,19 +155,19 @@ TEST(LegendreBasis, VectorsMatchTheSingleValuesOnTheLocatedInterval) {
 
 TEST(LegendreBasis, DerivativeVectorsAtAndNearNodes) {
     EXPECT_TRUE(
-        same_doubles({0.0, 1.0, 0.0},
+        same_doubles({0.0, 1.0, -3.0},
                      pp::LegendreBasis{2, 1, 2.0}.evaluate_all_basis_function_derivatives(0.0)));
     EXPECT_TRUE(
-        same_doubles({0.0, 1.0, 0.0},
+        same_doubles({0.0, 1.0, 3.0},
                      pp::LegendreBasis{2, 1, 2.0}.evaluate_all_basis_function_derivatives(2.0)));
     EXPECT_TRUE(
-        same_doubles({0.0, 0.0, 0.0, 2.0, 0.0, 0.0},
+        same_doubles({0.0, 0.0, 0.0, 2.0, 0.0, -6.0},
                      pp::LegendreBasis{2, 2, 2.0}.evaluate_all_basis_function_derivatives(1.0)));
     // t = 0.3 is a node only up to rounding: interval 2 at x = 0.9999999999999994.
     const Eigen::VectorXd d =
         pp::LegendreBasis{2, 10, 1.0}.evaluate_all_basis_function_derivatives(0.3);
     ASSERT_EQ(d.size(), 30);
-    EXPECT_TRUE(same_double(644.6409343025153, d(22)));
+    EXPECT_TRUE(same_double(59.999999999999964, d(22)));
     EXPECT_TRUE(same_double(2.0 / 0.1, d(12)));
 }
 
@@ -186,10 +187,11 @@ TEST(LegendreBasis, NanTime) {
 }
 
 TEST(LegendreBasis, ZeroLengthInterval) {
-    // T = 0: h = 0, t > 0 lands at x = 1 of the last interval.
+    // T = 0: h = 0, t > 0 lands at x = 1 of the last interval, where every finite slope over
+    // h = 0 is +inf; only 0/0 (k = 0) is NaN.
     const Eigen::VectorXd d =
         pp::LegendreBasis{3, 2, 0.0}.evaluate_all_basis_function_derivatives(1.0);
-    EXPECT_TRUE(same_doubles({0.0, nan, 0.0, inf, 0.0, nan, 0.0, nan}, d));
+    EXPECT_TRUE(same_doubles({0.0, nan, 0.0, inf, 0.0, inf, 0.0, inf}, d));
 }
 
 TEST(LegendreBasis, SignedZerosAndNonFiniteCoefficients) {

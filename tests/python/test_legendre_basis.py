@@ -36,12 +36,12 @@ def evaluator_with(degree, n_t, T, dofs):
 
 # (degree, n_t, T, t, all basis functions, all basis function derivatives)
 BASIS_VECTOR_CASES = [
-    # x = 0.5 on [0, 2]; D_2(0.5) carries the 1e-15 of its denominator
-    (2, 1, 2.0, 1.5, [1.0, 0.5, -0.125], [0.0, 1.0, 1.500000000000002]),
-    # D_k(+-1) = +0.0 for k >= 2, at both ends and at an interior node
-    (2, 1, 2.0, 0.0, [1.0, -1.0, 1.0], [0.0, 1.0, 0.0]),
-    (2, 1, 2.0, 2.0, [1.0, 1.0, 1.0], [0.0, 1.0, 0.0]),
-    (2, 2, 2.0, 1.0, [0.0, 1.0, 0.0, -1.0, 0.0, 1.0], [0.0, 0.0, 0.0, 2.0, 0.0, 0.0]),
+    # x = 0.5 on [0, 2]: D_2(x) = 3x exactly
+    (2, 1, 2.0, 1.5, [1.0, 0.5, -0.125], [0.0, 1.0, 1.5]),
+    # the slope of P_2 at both ends and at an interior node: D_2(+-1) = +-3
+    (2, 1, 2.0, 0.0, [1.0, -1.0, 1.0], [0.0, 1.0, -3.0]),
+    (2, 1, 2.0, 2.0, [1.0, 1.0, 1.0], [0.0, 1.0, 3.0]),
+    (2, 2, 2.0, 1.0, [0.0, 1.0, 0.0, -1.0, 0.0, 1.0], [0.0, 0.0, 0.0, 2.0, 0.0, -6.0]),
     # t / h exactly 2: interval 2 at its left end
     (1, 4, 1.0, 0.5, [0.0, 0.0, 1.0, 0.0, 0.0, 0.0, -1.0, 0.0], [0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 8.0, 0.0]),
     # before the mesh, after it, and the infinities: clamped to the end intervals
@@ -51,8 +51,9 @@ BASIS_VECTOR_CASES = [
     (1, 2, 1.0, INF, [0.0, 1.0, 0.0, 1.0], [0.0, 0.0, 0.0, 4.0]),
     # a NaN time lies in interval 0 at x = NaN
     (2, 2, 1.0, NAN, [1.0, 0.0, NAN, 0.0, NAN, 0.0], [0.0, 0.0, 4.0, 0.0, NAN, 0.0]),
-    # T = 0 (h = 0): t > 0 in the last interval at x = 1, t = 0 in interval 0 at x = NaN
-    (2, 2, 0.0, 1.0, [0.0, 1.0, 0.0, 1.0, 0.0, 1.0], [0.0, NAN, 0.0, INF, 0.0, NAN]),
+    # T = 0 (h = 0): t > 0 in the last interval at x = 1 (finite slopes over h = 0 are +inf),
+    # t = 0 in interval 0 at x = NaN
+    (2, 2, 0.0, 1.0, [0.0, 1.0, 0.0, 1.0, 0.0, 1.0], [0.0, NAN, 0.0, INF, 0.0, INF]),
     (2, 2, 0.0, 0.0, [1.0, 0.0, NAN, 0.0, NAN, 0.0], [NAN, 0.0, INF, 0.0, NAN, 0.0]),
 ]
 
@@ -69,7 +70,7 @@ def test_times_that_are_nodes_only_up_to_rounding():
     # 0.3 / 0.1 = 2.9999999999999996: the right end of interval 2
     values = basis.evaluate_all_basis_functions(0.3)
     assert (values[2], values[12]) == (1.0, 0.9999999999999994)
-    assert basis.evaluate_all_basis_function_derivatives(0.3)[22] == 644.6409343025153
+    assert basis.evaluate_all_basis_function_derivatives(0.3)[22] == 59.999999999999964  # 3x * 2/h
     # 0.2 / 0.1 = 2.0000000000000004 rounds up to 2: interval 2 near its left end
     assert basis.evaluate_all_basis_functions(0.2)[12] == -0.9999999999999994
 
@@ -93,7 +94,7 @@ def test_worked_expansion_values():
     assert basis.evaluate_at(1.5, [1.0, 2.0, 3.0]) == 1.625
     evaluator = evaluator_with(2, 1, 2.0, [1.0, 2.0, 3.0])
     assert evaluator.evaluate_at(1.5) == 1.625
-    assert evaluator.evaluate_derivative_at(1.5) == 6.500000000000006
+    assert evaluator.evaluate_derivative_at(1.5) == 6.5
 
 
 def test_coefficient_layout_is_degree_major():
@@ -492,20 +493,24 @@ def test_values_and_derivatives_against_numpy(np, degree):
     coefficients = rng.uniform(-1.0, 1.0, n_t * (degree + 1))
     evaluator = evaluator_with(degree, n_t, T, coefficients.tolist())
     matrix = coefficients.reshape(degree + 1, n_t).T  # row i: interval i, column k: degree k
-    for _ in range(25):
-        i = int(rng.integers(n_t))
-        x = float(rng.uniform(-0.9, 0.9))  # away from +-1, where the 1e-15 term dominates
-        t = (i + (x + 1.0) / 2.0) * h
-        x = 2.0 * (t - (i + 0.5) * h) / h
-        unit = np.eye(degree + 1)
+    unit = np.eye(degree + 1)
+    # the slope of P_k is largest at the ends, k(k+1)/2, and the error must stay a few ulps of it
+    slope_scale = np.array([k * (k + 1) / 2 for k in range(degree + 1)]) * 2.0 / h
+    # interior points and points within a few ulps of the interval ends
+    times = [(i + (x + 1.0) / 2.0) * h for i, x in zip(rng.integers(n_t, size=25), rng.uniform(-1.0, 1.0, 25))]
+    times += [math.nextafter(node * h, direction) for node in range(n_t + 1) for direction in (-INF, INF)]
+    times += [0.1 * m for m in range(31)]  # nodes of the mesh of width 0.1 only up to rounding
+    for t in times:
+        t = min(max(t, 0.0), T)
+        i = min(int(t / h), n_t - 1)
+        x = max(-1.0, min(1.0, 2.0 * (t - (i + 0.5) * h) / h))
         p = np.array([legendre.legval(x, unit[k]) for k in range(degree + 1)])
         dp = np.array([legendre.legval(x, legendre.legder(unit[k])) for k in range(degree + 1)])
 
         values = np.array(basis.evaluate_all_basis_functions(t)).reshape(degree + 1, n_t)
         derivatives = np.array(basis.evaluate_all_basis_function_derivatives(t)).reshape(degree + 1, n_t)
         np.testing.assert_allclose(values[:, i], p, rtol=1e-12, atol=1e-12)
-        # D_k carries 1e-15 in its denominator: a relative error of about 1e-15 / (1 - x^2)
-        np.testing.assert_allclose(derivatives[:, i], dp * 2.0 / h, rtol=1e-11, atol=1e-11)
+        assert np.all(np.abs(derivatives[:, i] - dp * 2.0 / h) <= 1e-14 * slope_scale), t
         others = np.delete(np.arange(n_t), i)
         assert not values[:, others].any() and not derivatives[:, others].any()
 
@@ -514,15 +519,23 @@ def test_values_and_derivatives_against_numpy(np, degree):
         assert basis.evaluate_at(t, coefficients.tolist()) == pytest.approx(expected, rel=1e-12, abs=1e-12)
         assert evaluator.evaluate_at(t) == pytest.approx(expected, rel=1e-12, abs=1e-12)
         assert evaluator.evaluate_derivative_at(t) == pytest.approx(
-            expected_derivative, rel=1e-11, abs=1e-11)
+            expected_derivative, rel=1e-12, abs=1e-13 * slope_scale.sum())
 
 
-def test_derivative_denominator_near_the_ends(np):
-    # the 1e-15 term: at x = 0.5 the relative deviation from the exact 1.5 is about 1.3e-15,
-    # at x = +-1 the derivative of P_2 is +0.0 instead of +-3
-    basis = tavu.LegendreBasis(2, 1, 2.0)
-    d = basis.evaluate_all_basis_function_derivatives(1.5)[2]
-    assert d != 1.5 and d == pytest.approx(1.5, rel=1e-14)
-    assert basis.evaluate_all_basis_function_derivatives(2.0)[2] == 0.0
-    exact = np.polynomial.legendre.legval(1.0, np.polynomial.legendre.legder([0, 0, 1]))
-    assert exact == 3.0
+@pytest.mark.parametrize("degree, n_t, T", [(2, 1, 2.0), (5, 3, 1.5), (9, 4, 1.0), (20, 2, 3.0)])
+def test_derivatives_at_the_ends_and_nodes_are_exact(degree, n_t, T):
+    # P_k'(+-1) = (+-1)^(k+1) k(k+1)/2: integers, so every derivative at t = 0, t = T and at the
+    # exact mesh nodes (left end of the next interval) is exactly (D_k + D_k) / h
+    h = T / n_t
+    basis = tavu.LegendreBasis(degree, n_t, T)
+    ones = [1.0] * (n_t * (degree + 1))
+    evaluator = evaluator_with(degree, n_t, T, ones)
+    nodes = [(0.0, 0, -1.0), (T, n_t - 1, 1.0)] + [(m * h, m, -1.0) for m in range(1, n_t) if m * h / h == m]
+    for t, i, x in nodes:
+        slopes = [0.0] + [x ** (k + 1) * (k * (k + 1) // 2) for k in range(1, degree + 1)]
+        expected = [0.0] * (n_t * (degree + 1))
+        for k, d in enumerate(slopes):
+            expected[i + n_t * k] = (d + d) / h
+        assert_same_list(basis.evaluate_all_basis_function_derivatives(t), expected)
+        s = sum(slopes)  # exact: every term is an integer
+        assert evaluator.evaluate_derivative_at(t) == (s + s) / h
