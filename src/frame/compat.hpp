@@ -20,4 +20,14 @@ inline PyObject* new_module_function(PyMethodDef* def, PyObject* module, PyObjec
 #endif
 }
 
+// Whether the interpreter is being finalized; stays true after finalization ended. CPython 3.13
+// names it Py_IsFinalizing; 3.11 and PyPy 3.9 have the underscored name.
+inline bool interpreter_finalizing() noexcept {
+#if !defined(PYPY_VERSION) && PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing();
+#else
+    return _Py_IsFinalizing();
+#endif
+}
+
 }  // namespace tavu::frame

@@ -13,16 +13,28 @@
 #include "frame/object.hpp"
 #include "frame/signature.hpp"
 
+#include <cxxabi.h>
 #include <functional>
 #include <tuple>
 #include <utility>
 
 namespace tavu::frame {
 
+// Every failure ends here as a Python exception, except the forced unwind with which the C
+// library ends a thread (pthread_exit; CPython does so to a daemon thread that asks for the
+// interpreter lock back while the interpreter finalizes, which can happen inside any Python code
+// our conversions call). That unwind must travel on through the interpreter's frames to the
+// thread's start: swallowing it aborts the process. For the same reason the C entries are not
+// noexcept: a forced unwind that meets a noexcept frame calls std::terminate. The forced unwind
+// carries no exception object, so the handler's reference is null, which the undefined-behaviour
+// sanitizer would report: its reference checks (null and alignment, which GCC makes together) are
+// off in the functions that let it pass.
 template <class Body>
-PyObject* guarded(Body&& body) noexcept {
+[[gnu::no_sanitize("null,alignment")]] PyObject* guarded(Body&& body) {
     try {
         return body().release();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         raise_current_exception();
         return nullptr;
@@ -85,7 +97,7 @@ struct method {
 // Method without parameters (METH_NOARGS): Impl(const T& value) under a shared borrow.
 template <class T, ClassDecl& Decl, auto Impl>
 struct noargs_method {
-    static PyObject* entry(PyObject* self, PyObject*) noexcept {
+    static PyObject* entry(PyObject* self, PyObject*) {
         return guarded([&] {
             Object<T>& object = checked_self<T>(self, Decl);
             SharedBorrow borrow(object.borrow);
@@ -97,7 +109,7 @@ struct noargs_method {
 // Constructor (tp_new): Impl(plain arguments...) returns the value moved into the new object.
 template <class T, ClassDecl& Decl, const Signature& Sig, auto Impl, class... Kinds>
 struct constructor {
-    static PyObject* entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+    static PyObject* entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         return guarded([&] {
             check_constructed_type(type, Decl);
             const Bound bound = bind_classic(Sig, args, kwargs);
@@ -110,7 +122,7 @@ struct constructor {
 
 // The C entry for a fast-call function or method, as the method table wants it.
 template <class Callable>
-PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&] { return Callable::call(self, args, nargs, kwnames); });
 }
 

@@ -3,6 +3,7 @@
 #include "panic.hpp"
 #include "value_error.hpp"
 
+#include <cxxabi.h>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -38,10 +39,15 @@ void errors_write_diagnostic(const std::string& message, const std::source_locat
     std::abort();
 }
 
-void errors_raise_panic(const std::string& message) noexcept {
+// Not noexcept, like everything that may run Python code on the way to the Python error state
+// (making the exception type or instance can start the garbage collector and with it finalizers):
+// the forced unwind of a thread that the interpreter ends must pass (see `guarded`).
+[[gnu::no_sanitize("null,alignment")]] void errors_raise_panic(const std::string& message) {
     PyObject* type = nullptr;
     try {
         type = panic_exception_type();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         errors_abort_at_boundary();
     }
@@ -52,7 +58,7 @@ void errors_raise_panic(const std::string& message) noexcept {
     PyErr_SetObject(type, text.get());
 }
 
-void errors_report_panic(const std::string& message, const std::source_location& location) noexcept {
+void errors_report_panic(const std::string& message, const std::source_location& location) {
     errors_write_diagnostic(message, location);
     errors_raise_panic(message);
 }
@@ -130,8 +136,10 @@ void throw_api_failure(std::source_location location) {
     throw tavu::Panic("Python API call failed", location);
 }
 
-void raise_current_exception() noexcept {
+[[gnu::no_sanitize("null,alignment")]] void raise_current_exception() {
     try {
+        throw;
+    } catch (abi::__forced_unwind&) {
         throw;
     } catch (PythonError& error) {
         error.restore();

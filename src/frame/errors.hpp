@@ -44,7 +44,8 @@ private:
 [[noreturn]] void throw_api_failure(std::source_location location = std::source_location::current());
 
 // Maps the exception being handled onto the Python error state; call only inside a catch block.
-void raise_current_exception() noexcept;
+// The forced unwind that ends a thread is rethrown, never mapped.
+void raise_current_exception();
 
 // The exception type of internal failures, made on first use and kept for the process.
 PyObject* panic_exception_type();

@@ -16,6 +16,6 @@ struct ModuleDecl {
 
 // The body of PyInit_<name>: returns a new reference to the module (made once per process), or
 // null with the error set.
-PyObject* init_module(const ModuleDecl& decl) noexcept;
+PyObject* init_module(const ModuleDecl& decl);
 
 }  // namespace tavu::frame

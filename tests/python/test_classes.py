@@ -225,6 +225,54 @@ def test_self_of_another_type_is_refused():
         method(tavu.LegendreBasisEvaluator(1, 1, 1.0), 0.0)
 
 
+class Plain:
+    """An ordinary Python class."""
+
+
+# (class of the instance, class assigned to __class__): each class to the next one, and an
+# ordinary object to each class.
+CLASS_NAMES = sorted(INSTANCES)
+MODULE_CLASS_ASSIGNMENTS = list(zip(CLASS_NAMES, CLASS_NAMES[1:] + CLASS_NAMES[:1]))
+CLASS_ASSIGNMENTS = MODULE_CLASS_ASSIGNMENTS + [("Plain", name) for name in CLASS_NAMES]
+
+
+def make_instance(name):
+    return Plain() if name == "Plain" else INSTANCES[name]()
+
+
+@pypy_gap("__class__ can be assigned between the module's classes and from other classes")
+@pytest.mark.parametrize("source, target", CLASS_ASSIGNMENTS)
+def test_class_assignment_is_refused(source, target):
+    obj = make_instance(source)
+    with pytest.raises(TypeError, match="^__class__ assignment"):
+        obj.__class__ = getattr(tavu, target)
+
+
+@pytest.mark.skipif(not PYPY, reason="CPython refuses the class assignment")
+@pytest.mark.parametrize("source, target", MODULE_CLASS_ASSIGNMENTS)
+def test_methods_refuse_an_instance_whose_class_was_reassigned(source, target):
+    # PyPy changes the class that Python code sees; the object keeps its C-level type and value.
+    obj = make_instance(source)
+    expected = BARE_CALLS[source](obj)
+    obj.__class__ = getattr(tavu, target)
+    with pytest.raises(TypeError, match=f"^'{source}' object cannot be cast as '{target}'$"):
+        BARE_CALLS[target](obj)
+    with pytest.raises(TypeError):  # the interpreter's own check, before our code runs
+        BARE_CALLS[source](obj)
+    obj.__class__ = getattr(tavu, source)
+    assert BARE_CALLS[source](obj) == expected
+
+
+@pytest.mark.skipif(not PYPY, reason="CPython refuses the class assignment")
+@pytest.mark.parametrize("name", CLASS_NAMES)
+def test_methods_refuse_an_ordinary_object_given_a_module_class(name):
+    obj = Plain()
+    obj.__class__ = getattr(tavu, name)
+    with pytest.raises(TypeError, match=f"^'{name}' object was not initialized by its constructor$"):
+        BARE_CALLS[name](obj)
+    del obj  # freeing it must not destroy a value that was never made
+
+
 def test_objects_are_freed(capfd):
     if PYPY:
         pytest.skip("reference counts are emulated on PyPy")
