@@ -22,7 +22,7 @@ using ConstMatrixView = Eigen::Map<const Eigen::MatrixXd>;
 
 // (F (E y)) * (1.0 / n_t) in one pass, with E's entries taken from its index formula
 // (ExtensionWalk) instead of a stored matrix, and F's entry of degree H in row k from
-// `filter(k, H, x_k)`. Row k of F holds its degree + 1 entries in the columns H n_modes + k, H
+// `filter(k, H)`. Row k of F holds its degree + 1 entries in the columns H n_modes + k, H
 // ascending, and row H n_modes + k of E its single entry +-1 in column H n_t + c(k), so the bits
 // are those of the two sparse products and the scaling one after the other: a row of a product is
 // the sum of its stored products a * b, each rounded, added in ascending column order to a sum
@@ -43,7 +43,6 @@ std::vector<double> legendre_to_hilbert_filter_extension(std::uint64_t n_modes, 
     const std::uint64_t blocks = degree + 1;
     ExtensionWalk walk(n_t);
     for (std::uint64_t k = 0; k < n_modes; ++k, walk.next()) {
-        const double x = filter_argument(k, reciprocal);
         const std::uint64_t column = walk.column();
         const double dst4_sign = walk.dst4_sign();
         const double dct4_sign = walk.dct4_sign();
@@ -52,7 +51,7 @@ std::vector<double> legendre_to_hilbert_filter_extension(std::uint64_t n_modes, 
             const double sign = extension_uses_dst4(basis, H) ? dst4_sign : dct4_sign;
             const double copied = sign * y[H * n_t + column];
             const double u = 0.0 + copied;
-            const double product = filter(k, H, x) * u;
+            const double product = filter(k, H) * u;
             sum = sum + product;
         }
         v.push_back(sum * reciprocal);
@@ -60,13 +59,15 @@ std::vector<double> legendre_to_hilbert_filter_extension(std::uint64_t n_modes, 
     return v;
 }
 
-// With the object's stored filter matrix F: its row k holds degree H at position H of the row.
+// With the object's stored filter matrix F, whose row k holds its degree + 1 entries at the
+// positions k (degree + 1) + H.
 std::vector<double> legendre_to_hilbert_stored_filter(const LegendreToHilbertBasis& transform,
                                                       const double* y) {
-    const Csr& F = transform.compound_filter_matrix;
+    const double* const f = transform.compound_filter_matrix.values.data();
+    const std::uint64_t blocks = transform.degree + 1;
     return legendre_to_hilbert_filter_extension(
         transform.n_modes, transform.n_t, transform.degree, transform.basis_type, y,
-        [&](std::uint64_t k, std::uint64_t H, double) { return F.values[F.row_offsets[k] + H]; });
+        [=](std::uint64_t k, std::uint64_t H) { return f[k * blocks + H]; });
 }
 
 // With F's entries computed where they are used: j_H(x_k), the value that get_compound_filter
@@ -76,7 +77,9 @@ std::vector<double> legendre_to_hilbert_computed_filter(std::uint64_t n_modes, s
     check_compound_extension(n_t, n_modes, degree);
     return legendre_to_hilbert_filter_extension(
         n_modes, n_t, degree, BasisType::Sine, y,
-        [](std::uint64_t, std::uint64_t H, double x) { return spherical_jn(H, x); });
+        [reciprocal = 1.0 / static_cast<double>(n_t)](std::uint64_t k, std::uint64_t H) {
+            return spherical_jn(H, filter_argument(k, reciprocal));
+        });
 }
 
 // The number of coefficients n_t (degree + 1) that apply, apply_fft and apply_ftt_transpose read;
