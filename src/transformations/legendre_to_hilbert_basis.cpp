@@ -5,6 +5,8 @@
 #include "transformations/extension_matrices.hpp"
 #include "transformations/j_matrices.hpp"
 
+#include <algorithm>
+
 namespace tavu::transformations {
 
 namespace {
@@ -20,19 +22,27 @@ using ConstMatrixView = Eigen::Map<const Eigen::MatrixXd>;
     panic("Matrix view: input data buffer too small.");
 }
 
-// (F (E y)) * (1.0 / n_t) in one pass, with E's entries taken from its index formula
-// (ExtensionWalk) instead of a stored matrix, and F's entry of degree H in row k from
-// `filter(k, H)`. Row k of F holds its degree + 1 entries in the columns H n_modes + k, H
-// ascending, and row H n_modes + k of E its single entry +-1 in column H n_t + c(k), so the bits
-// are those of the two sparse products and the scaling one after the other: a row of a product is
-// the sum of its stored products a * b, each rounded, added in ascending column order to a sum
-// that starts at +0.0 (so E's row gives 0.0 + (+-1 * y), a negative zero coming out as +0.0), and
-// every entry of the result is multiplied by the reciprocal, computed once and only for a
-// non-empty result.
-template <class Filter>
+// F's rows are asked for in chunks of at most this many modes.
+constexpr std::uint64_t legendre_to_hilbert_chunk = 256;
+
+// (F (E y)) * (1.0 / n_t) in one pass, with E's entries taken from its index formula instead of a
+// stored matrix and F's entries from `filter_rows(k0, count)`, which points at the degree + 1
+// entries of the rows k0 .. k0 + count - 1 one row after the other.
+//
+// Row k of F holds its degree + 1 entries in the columns H n_modes + k, H ascending, and row
+// H n_modes + k of E its single entry +-1 in column H n_t + c(k), so the bits are those of the two
+// sparse products and the scaling one after the other: a row of a product is the sum of its
+// stored products a * b, each rounded, added in ascending column order to a sum that starts at
+// +0.0 (so E's row gives 0.0 + (+-1 * y), a negative zero coming out as +0.0), and every entry of
+// the result is multiplied by the reciprocal, computed once and only for a non-empty result.
+//
+// The modes come in runs along which E's column moves by one and its signs stay (a direct or a
+// mirrored half of a period of 2 n_t, see ExtensionWalk), and F's rows are asked for a chunk of
+// modes at a time.
+template <class FilterRows>
 std::vector<double> legendre_to_hilbert_filter_extension(std::uint64_t n_modes, std::uint64_t n_t,
                                                          std::uint64_t degree, BasisType basis,
-                                                         const double* y, Filter&& filter) {
+                                                         const double* y, FilterRows&& filter_rows) {
     checked_bytes(n_modes, sizeof(double));
     std::vector<double> v;
     v.reserve(static_cast<std::size_t>(n_modes));
@@ -41,20 +51,47 @@ std::vector<double> legendre_to_hilbert_filter_extension(std::uint64_t n_modes, 
     }
     const double reciprocal = 1.0 / static_cast<double>(n_t);
     const std::uint64_t blocks = degree + 1;
-    ExtensionWalk walk(n_t);
-    for (std::uint64_t k = 0; k < n_modes; ++k, walk.next()) {
-        const std::uint64_t column = walk.column();
-        const double dst4_sign = walk.dst4_sign();
-        const double dct4_sign = walk.dct4_sign();
-        double sum = 0.0;
-        for (std::uint64_t H = 0; H < blocks; ++H) {
-            const double sign = extension_uses_dst4(basis, H) ? dst4_sign : dct4_sign;
-            const double copied = sign * y[H * n_t + column];
-            const double u = 0.0 + copied;
-            const double product = filter(k, H) * u;
-            sum = sum + product;
+    const std::uint64_t period = n_t * 2;  // nonzero: E has been built or checked
+    const bool even_dst4 = extension_uses_dst4(basis, 0);  // and odd degrees the other kernel
+    std::uint64_t k = 0;
+    std::uint64_t r = 0;      // k mod P
+    bool odd_period = false;  // k div P odd
+    while (k < n_modes) {
+        // The run from r to the end of its half of the period (a period that wrapped modulo 2^64
+        // to less than n_t has no mirrored half).
+        const bool mirrored = r >= n_t;
+        const std::uint64_t half_end = mirrored ? period : std::min(n_t, period);
+        const std::uint64_t run = std::min(half_end - r, n_modes - k);
+        const double dst4_sign = odd_period ? -1.0 : 1.0;
+        const double dct4_sign = odd_period == mirrored ? 1.0 : -1.0;
+        for (std::uint64_t done = 0; done < run;) {
+            const std::uint64_t count = std::min(run - done, legendre_to_hilbert_chunk);
+            const std::uint64_t position = r + done;
+            const std::uint64_t column = mirrored ? period - 1 - position : position;
+            const double* const f = filter_rows(k + done, count);
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const double* const y_i = y + (mirrored ? column - i : column + i);
+                const double* const f_i = f + i * blocks;
+                // The running sum stays the first operand of every addition, as in the row sum
+                // of a sparse product (which of two NaNs an addition passes on depends on it).
+                double sum = 0.0;
+                for (std::uint64_t H = 0; H < blocks; ++H) {
+                    const double sign = (H % 2 == 0) == even_dst4 ? dst4_sign : dct4_sign;
+                    const double copied = sign * y_i[H * n_t];
+                    const double u = 0.0 + copied;
+                    const double product = f_i[H] * u;
+                    sum = sum + product;
+                }
+                v.push_back(sum * reciprocal);
+            }
+            done += count;
         }
-        v.push_back(sum * reciprocal);
+        k += run;
+        r += run;
+        if (r == period) {
+            r = 0;
+            odd_period = !odd_period;
+        }
     }
     return v;
 }
@@ -67,18 +104,32 @@ std::vector<double> legendre_to_hilbert_stored_filter(const LegendreToHilbertBas
     const std::uint64_t blocks = transform.degree + 1;
     return legendre_to_hilbert_filter_extension(
         transform.n_modes, transform.n_t, transform.degree, transform.basis_type, y,
-        [=](std::uint64_t k, std::uint64_t H) { return f[k * blocks + H]; });
+        [=](std::uint64_t k0, std::uint64_t) { return f + k0 * blocks; });
 }
 
-// With F's entries computed where they are used: j_H(x_k), the value that get_compound_filter
-// would store, from the same call with the same arguments. No filter matrix is made.
+// With F's entries computed where they are used, a chunk of rows at a time: j_H(x_k), the value
+// that get_compound_filter would store, from the same call with the same arguments. No filter
+// matrix is made.
 std::vector<double> legendre_to_hilbert_computed_filter(std::uint64_t n_modes, std::uint64_t n_t,
                                                         std::uint64_t degree, const double* y) {
     check_compound_extension(n_t, n_modes, degree);
+    const std::uint64_t blocks = degree + 1;
+    std::vector<double> rows;
+    if (n_modes != 0) {
+        rows.resize(static_cast<std::size_t>(checked_bytes(
+                        checked_mul(std::min(n_modes, legendre_to_hilbert_chunk), blocks), sizeof(double)) /
+                    sizeof(double)));
+    }
+    const double reciprocal = 1.0 / static_cast<double>(n_t);
     return legendre_to_hilbert_filter_extension(
-        n_modes, n_t, degree, BasisType::Sine, y,
-        [reciprocal = 1.0 / static_cast<double>(n_t)](std::uint64_t k, std::uint64_t H) {
-            return spherical_jn(H, filter_argument(k, reciprocal));
+        n_modes, n_t, degree, BasisType::Sine, y, [&](std::uint64_t k0, std::uint64_t count) {
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const double x = filter_argument(k0 + i, reciprocal);
+                for (std::uint64_t H = 0; H < blocks; ++H) {
+                    rows[i * blocks + H] = spherical_jn(H, x);
+                }
+            }
+            return rows.data();
         });
 }
 

@@ -150,17 +150,27 @@ Csr csr_block_diagonal(std::span<const Csr> blocks) {
     return csr_block_diagonal(std::span<const Csr* const>(pointers));
 }
 
-Triplets csr_to_triplets(const Csr& matrix) {
-    const std::uint64_t stored = matrix.stored();
-    checked_bytes(stored, sizeof(double));
-    Triplets triplets;
-    triplets.rows.reserve(stored);
-    triplets.cols.assign(matrix.col_indices.begin(), matrix.col_indices.end());
-    triplets.values.assign(matrix.values.begin(), matrix.values.end());
+namespace {
+
+// Row r once for each stored entry of row r.
+std::vector<std::uint64_t> sparse_matrix_tools_row_indices(const Csr& matrix) {
+    std::vector<std::uint64_t> rows;
+    rows.reserve(static_cast<std::size_t>(matrix.stored()));
     for (std::uint64_t r = 0; r < matrix.rows; ++r) {
-        triplets.rows.insert(triplets.rows.end(), matrix.row_offsets[r + 1] - matrix.row_offsets[r], r);
+        rows.insert(rows.end(), matrix.row_offsets[r + 1] - matrix.row_offsets[r], r);
     }
-    return triplets;
+    return rows;
+}
+
+}  // namespace
+
+Triplets csr_to_triplets(const Csr& matrix) {
+    return {sparse_matrix_tools_row_indices(matrix), matrix.col_indices, matrix.values};
+}
+
+Triplets csr_to_triplets(Csr&& matrix) {
+    std::vector<std::uint64_t> rows = sparse_matrix_tools_row_indices(matrix);
+    return {std::move(rows), std::move(matrix.col_indices), std::move(matrix.values)};
 }
 
 std::vector<double> csr_times(const Csr& matrix, std::span<const double> x) {

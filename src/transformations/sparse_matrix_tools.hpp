@@ -81,6 +81,8 @@ Csr csr_block_diagonal(std::span<const Csr> blocks);
 
 // The stored entries of `matrix` in stored order, zeros included.
 Triplets csr_to_triplets(const Csr& matrix);
+// The same, taking over the column indices and values of a matrix that is no longer needed.
+Triplets csr_to_triplets(Csr&& matrix);
 
 // matrix * x, each entry the sum of its row's stored products a * b, each rounded, added in
 // stored (ascending column) order to a sum that starts at +0.0. x must have `cols` values.
