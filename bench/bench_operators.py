@@ -122,7 +122,8 @@ def side_by_side(builds, task, runs):
 def show_time(result):
     if "error" in result:
         return result["error"]
-    return f"{result['seconds'] * 1e3:.3f} ms"
+    seconds = result["seconds"]
+    return f"{seconds * 1e3:.3f} ms" if seconds >= 1e-3 else f"{seconds * 1e6:.2f} us"
 
 
 def ratio(before, after):
