@@ -15,7 +15,9 @@ Figures and their targets:
   peak resident set during the construction, read from getrusage in a process that does nothing
   else (< 10 MiB).
 - LegendreToHilbertBasis(1, 2**40, 0, "sine"): builds (one entry) in < 1 ms.
-- LegendreToHilbertBasis(2**20, 2**20, 3, "sine"): construction at least 2x faster.
+- LegendreToHilbertBasis(2**20, 2**20, 3, "sine"): construction at least 2x faster; and for
+  n = 2^8 .. 2^20 the construction of LegendreToHilbertBasis(n, n, 3, "sine") per stored entry of
+  its two matrices (linear in the entries).
 - apply(list of n_t (degree + 1) floats) with n_modes = n_t, for n_t = 2^16, 2^18, 2^20, degrees
   1 and 3, both basis types: at least 1.5x faster, and bit-identical results (SHA-256 of the
   packed doubles of the result for the same input on both sides). The object is made once; every
@@ -155,6 +157,22 @@ def main():
         if "peak_mib" in after:
             line += f"   peak RSS +{before.get('peak_mib', float('nan')):.1f} / +{after['peak_mib']:.1f} MiB"
         print(line + f"   (target: {target})", flush=True)
+
+    print("\nLegendreToHilbertBasis(n, n, 3, \"sine\"): construction, ns per stored entry of E and F"
+          " (8 n entries; before / after)")
+    spreads = {"before": [], "after": []}
+    for exponent in range(8, 21, 4):
+        n = 2**exponent
+        task = {"kind": "construct", "args": [n, n, 3, "sine"], "repeats": 1 if n >= 2**16 else repeats}
+        before, after = side_by_side(builds, task, runs)
+        line = f"  n = 2^{exponent:<2}"
+        for side, result in (("before", before), ("after", after)):
+            ns = result["seconds"] / (8 * n) * 1e9
+            spreads[side].append(ns)
+            line += f" {ns:>10.1f}"
+        print(line + f" {ratio(before, after):>8}", flush=True)
+    for side in ("before", "after"):
+        print(f"  {side}: largest / smallest ns per entry = {max(spreads[side]) / min(spreads[side]):.2f}")
 
     print("\nLegendreToHilbertBasis(n_t, n_t, degree, basis).apply(list) (before / after / ratio;"
           " target >= 1.5x, results bit-identical)")
