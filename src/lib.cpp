@@ -45,7 +45,7 @@ constexpr Signature sine_coefficients_pw_sig{"compute_sine_base_coefficients_pw_
 constexpr char sine_coefficients_pw_doc[] =
     "compute_sine_base_coefficients_pw_constants(n_modes, dofs, n_t)\n--\n\n";
 std::vector<double> sine_coefficients_pw(std::uint64_t n_modes, std::vector<double> dofs, std::uint64_t n_t) {
-    return transformations::compute_sine_base_coefficients_pw_constants(n_modes, dofs, n_t);
+    return transformations::compute_sine_base_coefficients_pw_constants(n_modes, std::move(dofs), n_t);
 }
 
 // ---- get_lagrange_points, lagrange_to_legendre_basis_transformation -----------------------
@@ -67,6 +67,17 @@ LegendreToHilbertBasis hilbert_new(std::uint64_t n_modes, std::uint64_t n_t, std
     return LegendreToHilbertBasis(n_modes, n_t, degree, transformations::parse_basis_type(basis_type));
 }
 
+// The converted list is handed over, so the transform runs in its storage.
+std::vector<double> hilbert_apply(const LegendreToHilbertBasis& self, std::vector<double> legendre_dofs) {
+    return self.apply(std::move(legendre_dofs));
+}
+std::vector<double> hilbert_apply_fft(const LegendreToHilbertBasis& self, std::vector<double> legendre_dofs) {
+    return self.apply_fft(std::move(legendre_dofs));
+}
+std::vector<double> hilbert_apply_ftt_transpose(const LegendreToHilbertBasis& self, std::vector<double> fft_dofs) {
+    return self.apply_ftt_transpose(std::move(fft_dofs));
+}
+
 constexpr Signature hilbert_apply_sig{"LegendreToHilbertBasis.apply()", {"legendre_dofs"}};
 constexpr Signature hilbert_apply_fft_sig{"LegendreToHilbertBasis.apply_fft()", {"legendre_dofs"}};
 constexpr Signature hilbert_apply_ftt_transpose_sig{"LegendreToHilbertBasis.apply_ftt_transpose()", {"fft_dofs"}};
@@ -85,13 +96,13 @@ template <const Signature& Sig, auto Impl>
 using hilbert_method = method<LegendreToHilbertBasis, hilbert_class, Sig, Impl, Access::shared, Sequence>;
 
 PyMethodDef hilbert_methods[] = {
-    {"apply", fastcall<hilbert_method<hilbert_apply_sig, &LegendreToHilbertBasis::apply>>(), fastcall_flags,
+    {"apply", fastcall<hilbert_method<hilbert_apply_sig, hilbert_apply>>(), fastcall_flags,
      "apply($self, legendre_dofs)\n--\n\n"
      "this routine assumes [d_0, d_1, ...], where d_i are the coefficients of i-th degree"},
-    {"apply_fft", fastcall<hilbert_method<hilbert_apply_fft_sig, &LegendreToHilbertBasis::apply_fft>>(),
+    {"apply_fft", fastcall<hilbert_method<hilbert_apply_fft_sig, hilbert_apply_fft>>(),
      fastcall_flags, "apply_fft($self, legendre_dofs)\n--\n\n"},
     {"apply_ftt_transpose",
-     fastcall<hilbert_method<hilbert_apply_ftt_transpose_sig, &LegendreToHilbertBasis::apply_ftt_transpose>>(),
+     fastcall<hilbert_method<hilbert_apply_ftt_transpose_sig, hilbert_apply_ftt_transpose>>(),
      fastcall_flags, "apply_ftt_transpose($self, fft_dofs)\n--\n\n"},
     {"get_extension_matrix",
      noargs<noargs_method<LegendreToHilbertBasis, hilbert_class, &LegendreToHilbertBasis::get_extension_matrix>>(),

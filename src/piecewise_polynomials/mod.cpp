@@ -10,8 +10,6 @@ namespace tavu::piecewise_polynomials {
 
 namespace {
 
-using SparseEntry = Eigen::Triplet<double, std::int64_t>;
-
 // Point k of `equidistant_points`: ((k * (b - a)) / n) + a, each step rounded.
 double mod_equidistant_point(double a, double b, std::uint64_t n, std::uint64_t k) {
     return (static_cast<double>(k) * (b - a)) / static_cast<double>(n) + a;
@@ -152,47 +150,51 @@ Eigen::MatrixXd LagrangeBasis::to_legendre_basis_vals(
     return result;
 }
 
+namespace {
+
+// Rows m = 0 .. n_t - 1 of block B_k: M(j, k) at column m degree + j for j = 0 .. degree, every
+// value stored, zeros included. The columns of a row ascend, so the rows are written as they come.
+void mod_push_block_rows(transformations::CsrRowBuilder& builder, const Eigen::MatrixXd& m,
+                         std::uint64_t k, std::uint64_t n_t, std::uint64_t degree) {
+    const Eigen::Index column = static_cast<Eigen::Index>(k);
+    for (std::uint64_t interval = 0; interval < n_t; ++interval) {
+        const std::uint64_t first = interval * degree;
+        for (std::uint64_t j = 0; j <= degree; ++j) {
+            builder.push(first + j, m(static_cast<Eigen::Index>(j), column));
+        }
+        builder.end_row();
+    }
+}
+
+}  // namespace
+
 transformations::Csr LagrangeBasis::to_legendre_basis_matrix_for_pol_degree(std::uint64_t k) const {
-    const std::int64_t rows = static_cast<std::int64_t>(n_t);
-    const std::int64_t cols = static_cast<std::int64_t>(lagrange_points.size());
     const Eigen::MatrixXd m = lagrange_to_legendre_unit_interval(degree);
     if (k > degree) [[unlikely]] {
         panic("Matrix slicing out of bounds.");
     }
-    const Eigen::Index column = static_cast<Eigen::Index>(k);
-
-    const std::uint64_t stored = coefficient_count(degree, n_t);
-    checked_bytes(stored, sizeof(SparseEntry));
-    std::vector<SparseEntry> entries;
-    entries.reserve(stored);
-    const std::int64_t deg = static_cast<std::int64_t>(degree);
-    for (std::int64_t interval = 0; interval < rows; ++interval) {
-        for (std::int64_t j = 0; j <= deg; ++j) {
-            entries.emplace_back(interval, interval * deg + j, m(j, column));
-        }
-    }
-    // setFromTriplets keeps stored zeros (M(1, 1) = 0 for degree 2) and never sums here: every
-    // (row, column) position is pushed once.
-    transformations::Csr block(rows, cols);
-    block.setFromTriplets(entries.begin(), entries.end());
-    block.makeCompressed();
-    return block;
+    transformations::CsrRowBuilder builder(n_t, lagrange_points.size(), coefficient_count(degree, n_t));
+    mod_push_block_rows(builder, m, k, n_t, degree);
+    return std::move(builder).finish();
 }
 
 transformations::Csr LagrangeBasis::get_transormation_matrix_to_legendre() const {
-    // One block per Legendre degree, each with its own M; block k lands at row offset k*n_t.
-    std::vector<transformations::Csr> blocks;
+    // B_0, ..., B_degree stacked: block k lands at row offset k n_t, and its rows are written
+    // straight into A, each block with its own M, computed anew as the block's own call does.
+    // M of block 0 comes first: its failures (degree 0, a singular W) precede every other.
+    Eigen::MatrixXd m = lagrange_to_legendre_unit_interval(degree);
+    const std::uint64_t blocks = degree + 1;  // M exists, so degree + 1 does not wrap
+    const std::uint64_t rows = checked_mul(blocks, n_t);
+    const std::uint64_t stored = checked_mul(rows, blocks);
+    transformations::CsrRowBuilder builder(rows, lagrange_points.size(), stored);
     for (std::uint64_t k = 0;; ++k) {
-        blocks.push_back(to_legendre_basis_matrix_for_pol_degree(k));
+        mod_push_block_rows(builder, m, k, n_t, degree);
         if (k == degree) {
             break;
         }
+        m = lagrange_to_legendre_unit_interval(degree);
     }
-    transformations::BlockGrid grid(static_cast<Eigen::Index>(blocks.size()), 1);
-    for (std::size_t k = 0; k < blocks.size(); ++k) {
-        grid(static_cast<Eigen::Index>(k), 0) = &blocks[k];
-    }
-    return transformations::csr_block_from_ndarray(grid);
+    return std::move(builder).finish();
 }
 
 }  // namespace tavu::piecewise_polynomials

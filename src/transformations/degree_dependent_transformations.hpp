@@ -38,6 +38,16 @@ struct HilbertBasisTransformForSeparateDegrees {
     // mesh intervals, columns Legendre degrees). Result: n_t x (degree + 1), element (k, H) at
     // k + n_t * H. Checks, before any work: columns == degree + 1 (wrapping), then rows == n_t.
     Eigen::MatrixXd forward(const Eigen::Ref<const Eigen::MatrixXd>& input) const;
+
+    // The same, with the same checks and bits, written to `output`: n_t (degree + 1) doubles, value
+    // k of degree H at k + n_t * H. `output` may be the input's own storage when the input's column
+    // stride is n_t (an in-place transform); otherwise the two must not overlap.
+    void forward_into(const Eigen::Ref<const Eigen::MatrixXd>& input, double* output) const;
+
+private:
+    std::uint64_t checked_columns(const Eigen::Ref<const Eigen::MatrixXd>& input) const;
+    void transform_columns(const Eigen::Ref<const Eigen::MatrixXd>& input, double* output,
+                           std::uint64_t columns) const;
 };
 
 // The transform with both wrappers of length n_t.

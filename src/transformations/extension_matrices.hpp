@@ -32,10 +32,50 @@ Csr dct4_extension(std::uint64_t n_t, std::uint64_t n_modes);
 // the extension of the kernel that the per-degree transform applies to degree H:
 //   sine basis:   dst4_extension for even H, dct4_extension for odd H;
 //   cosine basis: dct4_extension for even H, dst4_extension for odd H.
-// Equal to csr_block_diagonal of those blocks, but assembled from one coordinate list. Fails
-// first like the blocks (zero period with n_modes >= 1), then with "capacity overflow" when
-// degree + 1 or the shape of E cannot be represented (degree = 2^64 - 1 among them).
+// Equal to csr_block_diagonal of those blocks, but filled row by row from the index formula in
+// time and memory proportional to its (degree + 1) n_modes rows. Fails first like the blocks (zero
+// period with n_modes >= 1), then with "capacity overflow" when degree + 1 or the shape of E
+// cannot be counted in 64 bits (degree = 2^64 - 1 among them).
 Csr get_compound_extension_matrix(std::uint64_t n_t, std::uint64_t n_modes, std::uint64_t degree,
                                   BasisType basis);
+
+// The checks of get_compound_extension_matrix, in its order, without building anything: for the
+// callers that apply E through `ExtensionWalk` instead of a stored matrix.
+void check_compound_extension(std::uint64_t n_t, std::uint64_t n_modes, std::uint64_t degree);
+
+// Whether degree H is transformed by DST-IV (otherwise DCT-IV), and so extended by
+// dst4_extension (otherwise dct4_extension).
+inline bool extension_uses_dst4(BasisType basis, std::uint64_t H) {
+    return (basis == BasisType::Sine) == (H % 2 == 0);
+}
+
+// The rows of an extension block one after the other, i = 0, 1, ...: the shared column c(i) and
+// the two signs, without a division per row. Requires a nonzero period 2 n_t (mod 2^64).
+class ExtensionWalk {
+public:
+    explicit ExtensionWalk(std::uint64_t n_t) : n_t_(n_t), period_(n_t * 2) {}
+
+    std::uint64_t column() const { return mirrored() ? period_ - 1 - r_ : r_; }
+    // Entry of dst4_extension: (-1)^q.
+    double dst4_sign() const { return odd_period_ ? -1.0 : 1.0; }
+    // Entry of dct4_extension: (-1)^q, negated on the mirrored half.
+    double dct4_sign() const { return odd_period_ == mirrored() ? 1.0 : -1.0; }
+    double sign(bool dst4) const { return dst4 ? dst4_sign() : dct4_sign(); }
+
+    void next() {
+        if (++r_ == period_) {
+            r_ = 0;
+            odd_period_ = !odd_period_;
+        }
+    }
+
+private:
+    bool mirrored() const { return r_ >= n_t_; }
+
+    std::uint64_t n_t_;
+    std::uint64_t period_;
+    std::uint64_t r_ = 0;      // i mod P
+    bool odd_period_ = false;  // i div P odd
+};
 
 }  // namespace tavu::transformations

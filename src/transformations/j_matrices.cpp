@@ -6,13 +6,10 @@
 
 #include <limits>
 #include <string>
-#include <vector>
 
 namespace tavu::transformations {
 
 namespace {
-
-using Entry = Eigen::Triplet<double, std::int64_t>;
 
 // No error throws: a value that Boost cannot evaluate to full accuracy (a series that has not
 // converged, for orders in the millions) is returned as computed, an underflow as zero.
@@ -40,13 +37,11 @@ constexpr double j_matrices_pi = 3.141592653589793;
     panic("spherical Bessel order out of range: " + std::to_string(n));
 }
 
-// x_k = (k + 1/2) pi / (2 n_t), formed as one addition and three multiplications in this order
-// (not a division by 2 n_t).
-double j_matrices_argument(std::uint64_t k, double reciprocal_n_t) {
+}  // namespace
+
+double filter_argument(std::uint64_t k, double reciprocal_n_t) {
     return (((static_cast<double>(k) + 0.5) * j_matrices_pi) * reciprocal_n_t) * 0.5;
 }
-
-}  // namespace
 
 double spherical_jn(std::uint64_t n, double x) {
     if (n > j_matrices_max_order) [[unlikely]] {
@@ -56,50 +51,37 @@ double spherical_jn(std::uint64_t n, double x) {
 }
 
 Csr j_matrix(std::uint64_t n_modes, std::uint64_t H, double reciprocal_n_t) {
-    checked_bytes(n_modes, sizeof(Entry));
-    std::vector<Entry> entries;
-    entries.reserve(static_cast<std::size_t>(n_modes));
+    CsrRowBuilder builder(n_modes, n_modes, n_modes);
     for (std::uint64_t k = 0; k < n_modes; ++k) {
-        const std::int64_t i = static_cast<std::int64_t>(k);
-        entries.emplace_back(i, i, spherical_jn(H, j_matrices_argument(k, reciprocal_n_t)));
+        builder.push(k, spherical_jn(H, filter_argument(k, reciprocal_n_t)));
+        builder.end_row();
     }
-    const std::int64_t size = static_cast<std::int64_t>(n_modes);
-    Csr block(size, size);
-    block.setFromTriplets(entries.begin(), entries.end());
-    block.makeCompressed();
-    return block;
+    return std::move(builder).finish();
 }
 
-// [D_0 D_1 ... D_degree] assembled from one coordinate list, row by row: the same matrix as
-// joining the j_matrix blocks with csr_block_from_ndarray, each entry made once instead of once
-// per block and again for the join. Every entry is stored, zeros included.
+// [D_0 D_1 ... D_degree] written row by row: the same matrix as joining the j_matrix blocks with
+// csr_block_from_ndarray, each Bessel value computed once. Every entry is stored, zeros included.
 Csr get_compound_filter(std::uint64_t n_modes, std::uint64_t n_t, std::uint64_t degree) {
     if (degree == std::numeric_limits<std::uint64_t>::max()) [[unlikely]] {
         panic("capacity overflow");
     }
     const std::uint64_t blocks = degree + 1;
     const std::uint64_t stored = checked_mul(blocks, n_modes);
-    checked_bytes(stored, sizeof(Entry));
     if (n_modes == 0) {
         // No mode, no Bessel value and no reciprocal: 0 x 0.
-        return Csr(0, 0);
+        return Csr{};
     }
 
     const double reciprocal_n_t = 1.0 / static_cast<double>(n_t);
-    std::vector<Entry> entries;
-    entries.reserve(static_cast<std::size_t>(stored));
+    CsrRowBuilder builder(n_modes, stored, stored);
     for (std::uint64_t k = 0; k < n_modes; ++k) {
-        const double x = j_matrices_argument(k, reciprocal_n_t);
-        const std::int64_t row = static_cast<std::int64_t>(k);
+        const double x = filter_argument(k, reciprocal_n_t);
         for (std::uint64_t H = 0; H < blocks; ++H) {
-            entries.emplace_back(row, static_cast<std::int64_t>(H * n_modes + k),
-                                 spherical_jn(H, x));
+            builder.push(H * n_modes + k, spherical_jn(H, x));
         }
+        builder.end_row();
     }
-    Csr result(static_cast<std::int64_t>(n_modes), static_cast<std::int64_t>(stored));
-    result.setFromTriplets(entries.begin(), entries.end());
-    result.makeCompressed();
-    return result;
+    return std::move(builder).finish();
 }
 
 }  // namespace tavu::transformations

@@ -21,6 +21,11 @@ namespace tavu::transformations {
 // it returns its best value. A larger order panics.
 double spherical_jn(std::uint64_t n, double x);
 
+// x_k = (k + 1/2) pi / (2 n_t) from the reciprocal 1.0 / n_t, formed as one addition and three
+// multiplications in this order: (((k + 0.5) * pi) * reciprocal_n_t) * 0.5 (not a division by
+// 2 n_t).
+double filter_argument(std::uint64_t k, double reciprocal_n_t);
+
 // Diagonal n_modes x n_modes block of degree H: entry (k, k) = j_H(x_k) with
 // x_k = (((k + 0.5) * pi) * reciprocal_n_t) * 0.5, every diagonal entry stored, zeros included.
 Csr j_matrix(std::uint64_t n_modes, std::uint64_t H, double reciprocal_n_t);

@@ -5,6 +5,8 @@
 #include "transformations/extension_matrices.hpp"
 #include "transformations/j_matrices.hpp"
 
+#include <algorithm>
+
 namespace tavu::transformations {
 
 namespace {
@@ -20,49 +22,126 @@ using ConstMatrixView = Eigen::Map<const Eigen::MatrixXd>;
     panic("Matrix view: input data buffer too small.");
 }
 
-// (F (E y)) * (1.0 / n_t) in one pass, without storing u = E y. A row of a sparse product is the
-// sum of its stored products a * b, each rounded, added in ascending column order to a sum that
-// starts at +0.0 (a row whose only product is -0.0 therefore gives +0.0). Entry c of u is made
-// that way when a row of F reaches column c, then row k of F is summed the same way and scaled
-// by the reciprocal, computed once and only for a non-empty result: the bits are those of the two
-// products and the scaling one after the other.
-std::vector<double> legendre_to_hilbert_filter_extension(const Csr& F, const Csr& E,
-                                                         std::span<const double> y,
-                                                         std::uint64_t n_t) {
-    const std::uint64_t rows = static_cast<std::uint64_t>(F.rows());
-    checked_bytes(rows, sizeof(double));
-    std::vector<double> v(static_cast<std::size_t>(rows));
-    if (rows == 0) {
+// F's rows are asked for in chunks of at most this many modes.
+constexpr std::uint64_t legendre_to_hilbert_chunk = 256;
+
+// (F (E y)) * (1.0 / n_t) in one pass, with E's entries taken from its index formula instead of a
+// stored matrix and F's entries from `filter_rows(k0, count)`, which points at the degree + 1
+// entries of the rows k0 .. k0 + count - 1 one row after the other.
+//
+// Row k of F holds its degree + 1 entries in the columns H n_modes + k, H ascending, and row
+// H n_modes + k of E its single entry +-1 in column H n_t + c(k), so the bits are those of the two
+// sparse products and the scaling one after the other: a row of a product is the sum of its
+// stored products a * b, each rounded, added in ascending column order to a sum that starts at
+// +0.0 (so E's row gives 0.0 + (+-1 * y), a negative zero coming out as +0.0), and every entry of
+// the result is multiplied by the reciprocal, computed once and only for a non-empty result.
+//
+// The modes come in runs along which E's column moves by one and its signs stay (a direct or a
+// mirrored half of a period of 2 n_t, see ExtensionWalk), and F's rows are asked for a chunk of
+// modes at a time.
+template <class FilterRows>
+std::vector<double> legendre_to_hilbert_filter_extension(std::uint64_t n_modes, std::uint64_t n_t,
+                                                         std::uint64_t degree, BasisType basis,
+                                                         const double* y, FilterRows&& filter_rows) {
+    checked_bytes(n_modes, sizeof(double));
+    std::vector<double> v;
+    v.reserve(static_cast<std::size_t>(n_modes));
+    if (n_modes == 0) {
         return v;
     }
     const double reciprocal = 1.0 / static_cast<double>(n_t);
-    const double* const x = y.data();
-    // Both matrices are in compressed form: row r holds the entries [start[r], start[r + 1]).
-    const std::int64_t* const f_start = F.outerIndexPtr();
-    const std::int64_t* const f_col = F.innerIndexPtr();
-    const double* const f_value = F.valuePtr();
-    const std::int64_t* const e_start = E.outerIndexPtr();
-    const std::int64_t* const e_col = E.innerIndexPtr();
-    const double* const e_value = E.valuePtr();
-    for (std::int64_t k = 0; k < F.outerSize(); ++k) {
-        double sum = 0.0;
-        for (std::int64_t i = f_start[k]; i < f_start[k + 1]; ++i) {
-            const std::int64_t c = f_col[i];
-            double u = 0.0;
-            for (std::int64_t j = e_start[c]; j < e_start[c + 1]; ++j) {
-                const double product = e_value[j] * x[e_col[j]];
-                u = u + product;
+    const std::uint64_t blocks = degree + 1;
+    const std::uint64_t period = n_t * 2;  // nonzero: E has been built or checked
+    const bool even_dst4 = extension_uses_dst4(basis, 0);  // and odd degrees the other kernel
+    std::uint64_t k = 0;
+    std::uint64_t r = 0;      // k mod P
+    bool odd_period = false;  // k div P odd
+    while (k < n_modes) {
+        // The run from r to the end of its half of the period (a period that wrapped modulo 2^64
+        // to less than n_t has no mirrored half).
+        const bool mirrored = r >= n_t;
+        const std::uint64_t half_end = mirrored ? period : std::min(n_t, period);
+        const std::uint64_t run = std::min(half_end - r, n_modes - k);
+        const double dst4_sign = odd_period ? -1.0 : 1.0;
+        const double dct4_sign = odd_period == mirrored ? 1.0 : -1.0;
+        for (std::uint64_t done = 0; done < run;) {
+            const std::uint64_t count = std::min(run - done, legendre_to_hilbert_chunk);
+            const std::uint64_t position = r + done;
+            const std::uint64_t column = mirrored ? period - 1 - position : position;
+            const double* const f = filter_rows(k + done, count);
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const double* const y_i = y + (mirrored ? column - i : column + i);
+                const double* const f_i = f + i * blocks;
+                // The running sum stays the first operand of every addition, as in the row sum
+                // of a sparse product (which of two NaNs an addition passes on depends on it).
+                double sum = 0.0;
+                for (std::uint64_t H = 0; H < blocks; ++H) {
+                    const double sign = (H % 2 == 0) == even_dst4 ? dst4_sign : dct4_sign;
+                    const double copied = sign * y_i[H * n_t];
+                    const double u = 0.0 + copied;
+                    const double product = f_i[H] * u;
+                    sum = sum + product;
+                }
+                v.push_back(sum * reciprocal);
             }
-            const double product = f_value[i] * u;
-            sum = sum + product;
+            done += count;
         }
-        v[static_cast<std::size_t>(k)] = sum * reciprocal;
+        k += run;
+        r += run;
+        if (r == period) {
+            r = 0;
+            odd_period = !odd_period;
+        }
     }
     return v;
 }
 
-std::span<const double> legendre_to_hilbert_flat(const Eigen::MatrixXd& matrix) {
-    return {matrix.data(), static_cast<std::size_t>(matrix.size())};
+// With the object's stored filter matrix F, whose row k holds its degree + 1 entries at the
+// positions k (degree + 1) + H.
+std::vector<double> legendre_to_hilbert_stored_filter(const LegendreToHilbertBasis& transform,
+                                                      const double* y) {
+    const double* const f = transform.compound_filter_matrix.values.data();
+    const std::uint64_t blocks = transform.degree + 1;
+    return legendre_to_hilbert_filter_extension(
+        transform.n_modes, transform.n_t, transform.degree, transform.basis_type, y,
+        [=](std::uint64_t k0, std::uint64_t) { return f + k0 * blocks; });
+}
+
+// With F's entries computed where they are used, a chunk of rows at a time: j_H(x_k), the value
+// that get_compound_filter would store, from the same call with the same arguments. No filter
+// matrix is made.
+std::vector<double> legendre_to_hilbert_computed_filter(std::uint64_t n_modes, std::uint64_t n_t,
+                                                        std::uint64_t degree, const double* y) {
+    check_compound_extension(n_t, n_modes, degree);
+    const std::uint64_t blocks = degree + 1;
+    std::vector<double> rows;
+    if (n_modes != 0) {
+        rows.resize(static_cast<std::size_t>(checked_bytes(
+                        checked_mul(std::min(n_modes, legendre_to_hilbert_chunk), blocks), sizeof(double)) /
+                    sizeof(double)));
+    }
+    const double reciprocal = 1.0 / static_cast<double>(n_t);
+    return legendre_to_hilbert_filter_extension(
+        n_modes, n_t, degree, BasisType::Sine, y, [&](std::uint64_t k0, std::uint64_t count) {
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const double x = filter_argument(k0 + i, reciprocal);
+                for (std::uint64_t H = 0; H < blocks; ++H) {
+                    rows[i * blocks + H] = spherical_jn(H, x);
+                }
+            }
+            return rows.data();
+        });
+}
+
+// The number of coefficients n_t (degree + 1) that apply, apply_fft and apply_ftt_transpose read;
+// a list shorter than that (or a count that does not fit in 64 bits, larger than any list) is
+// refused. E's construction has made sure that degree + 1 does not wrap.
+std::size_t legendre_to_hilbert_count(std::uint64_t n_t, std::uint64_t degree, std::size_t size) {
+    std::uint64_t count = 0;
+    if (__builtin_mul_overflow(n_t, degree + 1, &count) || size < count) {
+        legendre_to_hilbert_buffer_too_small();
+    }
+    return static_cast<std::size_t>(count);
 }
 
 }  // namespace
@@ -93,15 +172,20 @@ LegendreToHilbertBasis::LegendreToHilbertBasis(std::uint64_t n_modes, std::uint6
 
 Eigen::MatrixXd LegendreToHilbertBasis::apply_fft(std::span<const double> legendre_dofs) const {
     // The first n_t (degree + 1) values, viewed in place as the n_t x (degree + 1) coefficient
-    // matrix; a count that does not fit in 64 bits is larger than any list. E's construction has
-    // made sure that degree + 1 does not wrap.
-    std::uint64_t count = 0;
-    if (__builtin_mul_overflow(n_t, degree + 1, &count) || legendre_dofs.size() < count) {
-        legendre_to_hilbert_buffer_too_small();
-    }
+    // matrix.
+    legendre_to_hilbert_count(n_t, degree, legendre_dofs.size());
     const ConstMatrixView X(legendre_dofs.data(), static_cast<Eigen::Index>(n_t),
                             static_cast<Eigen::Index>(degree + 1));
     return transform.forward(X);
+}
+
+std::vector<double> LegendreToHilbertBasis::apply_fft(std::vector<double>&& legendre_dofs) const {
+    const std::size_t count = legendre_to_hilbert_count(n_t, degree, legendre_dofs.size());
+    const ConstMatrixView X(legendre_dofs.data(), static_cast<Eigen::Index>(n_t),
+                            static_cast<Eigen::Index>(degree + 1));
+    transform.forward_into(X, legendre_dofs.data());
+    legendre_dofs.resize(count);
+    return std::move(legendre_dofs);
 }
 
 Eigen::MatrixXd LegendreToHilbertBasis::apply_ftt_transpose(
@@ -109,10 +193,22 @@ Eigen::MatrixXd LegendreToHilbertBasis::apply_ftt_transpose(
     return apply_fft(fft_dofs);
 }
 
+std::vector<double> LegendreToHilbertBasis::apply_ftt_transpose(std::vector<double>&& fft_dofs) const {
+    return apply_fft(std::move(fft_dofs));
+}
+
 std::vector<double> LegendreToHilbertBasis::apply(std::span<const double> legendre_dofs) const {
     const Eigen::MatrixXd Y = apply_fft(legendre_dofs);
-    return legendre_to_hilbert_filter_extension(compound_filter_matrix, extension_matrix,
-                                                legendre_to_hilbert_flat(Y), n_t);
+    return legendre_to_hilbert_stored_filter(*this, Y.data());
+}
+
+std::vector<double> LegendreToHilbertBasis::apply(std::vector<double>&& legendre_dofs) const {
+    // The per-degree transform overwrites the coefficients it has read: no second array.
+    legendre_to_hilbert_count(n_t, degree, legendre_dofs.size());
+    const ConstMatrixView X(legendre_dofs.data(), static_cast<Eigen::Index>(n_t),
+                            static_cast<Eigen::Index>(degree + 1));
+    transform.forward_into(X, legendre_dofs.data());
+    return legendre_to_hilbert_stored_filter(*this, legendre_dofs.data());
 }
 
 Triplets LegendreToHilbertBasis::get_extension_matrix() const {
@@ -127,30 +223,28 @@ std::vector<double> compute_sine_base_coefficients(std::uint64_t n_modes,
                                                    std::span<const double> lagrange_dofs,
                                                    std::uint64_t n_t, std::uint64_t degree,
                                                    double T) {
-    Eigen::MatrixXd Y;
+    Eigen::MatrixXd X;
     {
         // T enters only the basis's intervals and nodes, which nothing below reads.
         const piecewise_polynomials::LagrangeBasis basis(degree, n_t, T);
         const Eigen::Map<const Eigen::VectorXd> values(
             lagrange_dofs.data(), static_cast<Eigen::Index>(lagrange_dofs.size()));
-        const Eigen::MatrixXd X = basis.to_legendre_basis_vals(values);
-        Y = make_hilbert_basis_transform(n_t, degree, BasisType::Sine).forward(X);
+        X = basis.to_legendre_basis_vals(values);
     }
-    const Csr E = get_compound_extension_matrix(n_t, n_modes, degree, BasisType::Sine);
-    const Csr F = get_compound_filter(n_modes, n_t, degree);
-    return legendre_to_hilbert_filter_extension(F, E, legendre_to_hilbert_flat(Y), n_t);
+    // The Legendre coefficients are transformed where they lie.
+    make_hilbert_basis_transform(n_t, degree, BasisType::Sine).forward_into(X, X.data());
+    return legendre_to_hilbert_computed_filter(n_modes, n_t, degree, X.data());
 }
 
 std::vector<double> compute_sine_base_coefficients_pw_constants(std::uint64_t n_modes,
-                                                                std::span<const double> dofs,
+                                                                std::vector<double> dofs,
                                                                 std::uint64_t n_t) {
     // The values as a one-column matrix of their own length: the transform's row-count check
-    // refuses every length other than n_t before anything is transformed.
+    // refuses every length other than n_t before anything is transformed, which is then done in
+    // place.
     const ConstMatrixView X(dofs.data(), static_cast<Eigen::Index>(dofs.size()), 1);
-    const Eigen::MatrixXd Y = make_hilbert_basis_transform(n_t, 0, BasisType::Sine).forward(X);
-    const Csr E = get_compound_extension_matrix(n_t, n_modes, 0, BasisType::Sine);
-    const Csr F = get_compound_filter(n_modes, n_t, 0);
-    return legendre_to_hilbert_filter_extension(F, E, legendre_to_hilbert_flat(Y), n_t);
+    make_hilbert_basis_transform(n_t, 0, BasisType::Sine).forward_into(X, dofs.data());
+    return legendre_to_hilbert_computed_filter(n_modes, n_t, 0, dofs.data());
 }
 
 }  // namespace tavu::transformations

@@ -16,7 +16,10 @@
 // T cancels.
 //
 // Sparse products: each entry is the sum of its row's stored products, each rounded, added in
-// ascending column order to a sum that starts at +0.0 (no fused multiply-add).
+// ascending column order to a sum that starts at +0.0 (no fused multiply-add). E's entries are
+// +-1 copies given by an index formula, so `apply` and the two functions below evaluate that
+// formula in the product instead of reading E, with the same operations in the same order; the
+// functions, which keep nothing, also compute F's Bessel values where they are used.
 #pragma once
 
 #include "transformations/degree_dependent_transformations.hpp"
@@ -62,16 +65,21 @@ struct LegendreToHilbertBasis {
     // The n_modes Hilbert basis coefficients of the first n_t (degree + 1) values (further values
     // are ignored; fewer panic "Matrix view: input data buffer too small.").
     std::vector<double> apply(std::span<const double> legendre_dofs) const;
+    // The same bits, computed in the storage of `legendre_dofs`, which the call takes over.
+    std::vector<double> apply(std::vector<double>&& legendre_dofs) const;
 
     // The per-degree transform y of the first n_t (degree + 1) values, same length check as
     // `apply`: an n_t x (degree + 1) column-major matrix whose data() is the flat result, value k
     // of degree H at k + n_t H.
     Eigen::MatrixXd apply_fft(std::span<const double> legendre_dofs) const;
+    // The same values as a flat vector, transformed in the storage of `legendre_dofs`.
+    std::vector<double> apply_fft(std::vector<double>&& legendre_dofs) const;
 
     // The transpose of `apply_fft`'s operator, which is the operator itself (every type-IV kernel
     // is symmetric in its two indices, and each degree carries a single sign): bit-identical to
     // `apply_fft`.
     Eigen::MatrixXd apply_ftt_transpose(std::span<const double> fft_dofs) const;
+    std::vector<double> apply_ftt_transpose(std::vector<double>&& fft_dofs) const;
 
     Triplets get_extension_matrix() const;
     Triplets get_compound_filter_matrix() const;
@@ -93,7 +101,7 @@ std::vector<double> compute_sine_base_coefficients(std::uint64_t n_modes,
 // than n_t fails the per-degree transform's row-count check; then, with n_t = 0 and n_modes >= 1,
 // the extension matrix's zero-period failure.
 std::vector<double> compute_sine_base_coefficients_pw_constants(std::uint64_t n_modes,
-                                                                std::span<const double> dofs,
+                                                                std::vector<double> dofs,
                                                                 std::uint64_t n_t);
 
 }  // namespace tavu::transformations

@@ -1,14 +1,14 @@
-// Sparse block tools: assembling one compressed-sparse-row matrix from a grid of blocks, a
-// block-diagonal matrix from a list of blocks, and handing a matrix out as coordinate triplets.
+// Sparse block tools: the compressed-sparse-row matrix of the library, assembling one from a
+// grid of blocks or from a list of diagonal blocks, and handing a matrix out as triplets.
 //
-// Convention for every sparse operator of the library: a `Csr` is always assembled from a
-// coordinate list (setFromTriplets), which orders the entries by row and within a row by column,
-// and keeps entries whose value is zero. Nothing ever prunes a matrix: a stored zero is counted,
-// multiplied and exported like any other entry.
+// Convention for every sparse operator of the library: a `Csr` is filled row after row, and
+// within a row in ascending column order, straight into its three arrays (`CsrRowBuilder`).
+// Building one costs time and memory in proportion to its rows and stored entries, never to its
+// column count, which is only a number. Every stored entry holds the value it was given; nothing
+// ever prunes a matrix, so a stored zero is counted, multiplied and exported like any other entry.
 #pragma once
 
 #include <Eigen/Core>
-#include <Eigen/SparseCore>
 
 #include <cstdint>
 #include <span>
@@ -16,8 +16,39 @@
 
 namespace tavu::transformations {
 
-// Compressed-sparse-row matrix of doubles with 64-bit indices.
-using Csr = Eigen::SparseMatrix<double, Eigen::RowMajor, std::int64_t>;
+// Compressed-sparse-row matrix of doubles with unsigned 64-bit counts and indices. The stored
+// entries of row r are at the positions row_offsets[r] .. row_offsets[r + 1] - 1 of `col_indices`
+// and `values`, columns strictly ascending within a row and each below `cols`.
+struct Csr {
+    std::uint64_t rows = 0;
+    std::uint64_t cols = 0;
+    std::vector<std::uint64_t> row_offsets{0};  // rows + 1 values, the first 0, the last stored()
+    std::vector<std::uint64_t> col_indices;
+    std::vector<double> values;
+
+    std::uint64_t stored() const noexcept { return values.size(); }
+};
+
+// Fills a `Csr` of a known shape and number of stored entries row after row. The constructor
+// checks that rows + 1 offsets and the entries can be held ("capacity overflow" otherwise) before
+// it reserves all storage at once; `push` then appends an entry to the current row (columns must
+// come in ascending order) and `end_row` closes it. `finish` hands out the matrix once every row
+// is closed.
+class CsrRowBuilder {
+public:
+    CsrRowBuilder(std::uint64_t rows, std::uint64_t cols, std::uint64_t entries);
+
+    void push(std::uint64_t col, double value) {
+        matrix_.col_indices.push_back(col);
+        matrix_.values.push_back(value);
+    }
+    void end_row() { matrix_.row_offsets.push_back(matrix_.values.size()); }
+
+    Csr finish() &&;
+
+private:
+    Csr matrix_;
+};
 
 // A 2-D grid of borrowed blocks: cell (i, j) is block row i, block column j. All blocks of a
 // block row must share one row count and all blocks of a block column one column count; one
@@ -38,7 +69,7 @@ struct Triplets {
 // "inconsistent block-row height at row {i}" (left: the differing block's row count, right: the
 // row count of block (i, 0)), all block rows checked before any block column; a failed equality
 // "inconsistent block-col width at col {j}" (left: the differing block's column count, right: the
-// column count of block (0, j)).
+// column count of block (0, j)); "capacity overflow" when the joined shape cannot be counted.
 Csr csr_block_from_ndarray(const BlockGrid& grid);
 
 // Block-diagonal matrix with block i as diagonal block i and nothing else (stored zeros of the
@@ -50,5 +81,11 @@ Csr csr_block_diagonal(std::span<const Csr> blocks);
 
 // The stored entries of `matrix` in stored order, zeros included.
 Triplets csr_to_triplets(const Csr& matrix);
+// The same, taking over the column indices and values of a matrix that is no longer needed.
+Triplets csr_to_triplets(Csr&& matrix);
+
+// matrix * x, each entry the sum of its row's stored products a * b, each rounded, added in
+// stored (ascending column) order to a sum that starts at +0.0. x must have `cols` values.
+std::vector<double> csr_times(const Csr& matrix, std::span<const double> x);
 
 }  // namespace tavu::transformations

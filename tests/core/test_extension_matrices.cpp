@@ -51,9 +51,9 @@ TEST(ExtensionBlocks, WorkedTables) {
                              {{0, 0, 0, 0, 0, 0, 0, 0}, {1, -1, -1, 1, 1, -1, -1, 1}});
 
     for (const Csr& m : {dst4_extension(3, 8), dct4_extension(3, 8)}) {
-        EXPECT_EQ(m.rows(), 8);
-        EXPECT_EQ(m.cols(), 3);
-        EXPECT_EQ(m.nonZeros(), 8);
+        EXPECT_EQ(m.rows, 8);
+        EXPECT_EQ(m.cols, 3);
+        EXPECT_EQ(m.stored(), 8);
     }
 }
 
@@ -73,12 +73,12 @@ TEST(ExtensionBlocks, ContinueTheTypeFourSumsToEveryMode) {
             }
             return s;
         };
-        Eigen::VectorXd y(n_t);
+        std::vector<double> y(n_t);
         for (std::uint64_t r = 0; r < n_t; ++r) {
             y[r] = kernel(r);
         }
         const Csr block = sine ? dst4_extension(n_t, n_modes) : dct4_extension(n_t, n_modes);
-        const Eigen::VectorXd extended = block * y;
+        const std::vector<double> extended = tavu::transformations::csr_times(block, y);
         for (std::uint64_t k = 0; k < n_modes; ++k) {
             EXPECT_NEAR(extended[k], kernel(k), 1e-12) << (sine ? "sine" : "cosine") << " k=" << k;
         }
@@ -90,9 +90,9 @@ TEST(CompoundExtensionMatrix, SevenModesTwoIntervalsDegreeOne) {
     const Expected dct4{{0, 1, 1, 0, 0, 1, 1}, {1, 1, -1, -1, -1, -1, 1}};
 
     const Csr sine = get_compound_extension_matrix(2, 7, 1, BasisType::Sine);
-    EXPECT_EQ(sine.rows(), 14);
-    EXPECT_EQ(sine.cols(), 4);
-    EXPECT_EQ(sine.nonZeros(), 14);
+    EXPECT_EQ(sine.rows, 14);
+    EXPECT_EQ(sine.cols, 4);
+    EXPECT_EQ(sine.stored(), 14);
     expect_one_entry_per_row(sine, dst4);
     expect_one_entry_per_row(sine, dct4, 2, 7);
 
@@ -124,8 +124,8 @@ TEST(CompoundExtensionMatrix, FewModesAndEmptyShapes) {
     // n_modes <= n_t: the leading identity, whatever the basis.
     for (const BasisType basis : {BasisType::Sine, BasisType::Cosine}) {
         const Csr m = get_compound_extension_matrix(5, 3, 2, basis);
-        EXPECT_EQ(m.rows(), 9);
-        EXPECT_EQ(m.cols(), 15);
+        EXPECT_EQ(m.rows, 9);
+        EXPECT_EQ(m.cols, 15);
         const auto t = csr_to_triplets(m);
         ASSERT_EQ(t.values.size(), 9u);
         for (std::size_t e = 0; e < 9; ++e) {
@@ -136,12 +136,12 @@ TEST(CompoundExtensionMatrix, FewModesAndEmptyShapes) {
     }
     // No mode: no rows, no entries; also with n_t = 0.
     const Csr empty = get_compound_extension_matrix(4, 0, 2, BasisType::Sine);
-    EXPECT_EQ(empty.rows(), 0);
-    EXPECT_EQ(empty.cols(), 12);
-    EXPECT_EQ(empty.nonZeros(), 0);
+    EXPECT_EQ(empty.rows, 0);
+    EXPECT_EQ(empty.cols, 12);
+    EXPECT_EQ(empty.stored(), 0);
     const Csr nothing = get_compound_extension_matrix(0, 0, 3, BasisType::Cosine);
-    EXPECT_EQ(nothing.rows(), 0);
-    EXPECT_EQ(nothing.cols(), 0);
+    EXPECT_EQ(nothing.rows, 0);
+    EXPECT_EQ(nothing.cols, 0);
 }
 
 TEST(CompoundExtensionMatrix, Failures) {

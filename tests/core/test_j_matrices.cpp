@@ -58,8 +58,8 @@ TEST(CompoundFilter, LayoutArgumentsAndValues) {
     const std::uint64_t n_t = 3;
     const std::uint64_t degree = 2;
     const auto F = get_compound_filter(n_modes, n_t, degree);
-    EXPECT_EQ(F.rows(), 5);
-    EXPECT_EQ(F.cols(), 15);
+    EXPECT_EQ(F.rows, 5);
+    EXPECT_EQ(F.cols, 15);
     const auto t = csr_to_triplets(F);
     ASSERT_EQ(t.values.size(), 15u);
     const double r = 1.0 / 3.0;
@@ -102,9 +102,9 @@ TEST(CompoundFilter, StoresZerosAndHandlesNoModes) {
 
     for (const auto& [n_t, degree] : {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {7, 3}}) {
         const auto F = get_compound_filter(0, n_t, degree);
-        EXPECT_EQ(F.rows(), 0);
-        EXPECT_EQ(F.cols(), 0);
-        EXPECT_EQ(F.nonZeros(), 0);
+        EXPECT_EQ(F.rows, 0);
+        EXPECT_EQ(F.cols, 0);
+        EXPECT_EQ(F.stored(), 0);
     }
 }
 

@@ -41,15 +41,7 @@ Eigen::VectorXd vec(std::vector<double> v) {
 
 // Product of the sparse matrix with a dense vector, row sums in ascending column order from +0.0.
 std::vector<double> multiply(const tavu::transformations::Csr& a, const std::vector<double>& v) {
-    std::vector<double> out(static_cast<std::size_t>(a.rows()), 0.0);
-    for (Eigen::Index r = 0; r < a.outerSize(); ++r) {
-        double sum = 0.0;
-        for (tavu::transformations::Csr::InnerIterator it(a, r); it; ++it) {
-            sum = sum + it.value() * v[static_cast<std::size_t>(it.col())];
-        }
-        out[static_cast<std::size_t>(r)] = sum;
-    }
-    return out;
+    return tavu::transformations::csr_times(a, v);
 }
 
 TEST(LagrangePoints, NodesInDofNumbering) {
@@ -272,8 +264,8 @@ TEST(LagrangeToLegendreMatrix, WorkedTriplets) {
 
     const tavu::transformations::Csr matrix =
         pp::LagrangeBasis(1, 2, 1.0).get_transormation_matrix_to_legendre();
-    EXPECT_EQ(matrix.rows(), 4);
-    EXPECT_EQ(matrix.cols(), 3);
+    EXPECT_EQ(matrix.rows, 4u);
+    EXPECT_EQ(matrix.cols, 3u);
     EXPECT_TRUE(same_doubles({2.0, 2.5, 1.0, -0.5}, multiply(matrix, {1.0, 3.0, 2.0})));
 
     // Degree 2 on one interval: the transpose of M, with M(1, 1) = 0 stored at row 1, column 1.
@@ -291,26 +283,25 @@ TEST(LagrangeToLegendreMatrix, StructureAndAgreementWithTheDenseConversion) {
     const std::uint64_t n_t = 4;
     const pp::LagrangeBasis basis(degree, n_t, 1.0);
     const tavu::transformations::Csr a = basis.get_transormation_matrix_to_legendre();
-    ASSERT_EQ(a.rows(), 16);
-    ASSERT_EQ(a.cols(), 13);
-    EXPECT_EQ(a.nonZeros(), 64);
+    ASSERT_EQ(a.rows, 16u);
+    ASSERT_EQ(a.cols, 13u);
+    EXPECT_EQ(a.stored(), 64u);
     const Eigen::MatrixXd m = pp::lagrange_to_legendre_unit_interval(degree);
-    for (Eigen::Index row = 0; row < a.rows(); ++row) {
-        const Eigen::Index k = row / 4;
-        const Eigen::Index interval = row % 4;
-        Eigen::Index j = 0;
-        for (tavu::transformations::Csr::InnerIterator it(a, row); it; ++it, ++j) {
-            EXPECT_EQ(it.col(), interval * 3 + j);
-            EXPECT_TRUE(same_double(m(j, k), it.value()));
+    for (std::uint64_t row = 0; row < a.rows; ++row) {
+        const std::uint64_t k = row / 4;
+        const std::uint64_t interval = row % 4;
+        ASSERT_EQ(a.row_offsets[row], row * 4);
+        for (std::uint64_t j = 0; j < 4; ++j) {
+            EXPECT_EQ(a.col_indices[row * 4 + j], interval * 3 + j);
+            EXPECT_TRUE(same_double(m(j, k), a.values[row * 4 + j]));
         }
-        EXPECT_EQ(j, 4);
     }
     // Each block on its own is B_k.
     const tavu::transformations::Csr b2 = basis.to_legendre_basis_matrix_for_pol_degree(2);
-    EXPECT_EQ(b2.rows(), 4);
-    EXPECT_EQ(b2.cols(), 13);
-    EXPECT_EQ(b2.nonZeros(), 16);
-    EXPECT_TRUE((Eigen::MatrixXd(b2).array() == Eigen::MatrixXd(a).middleRows(8, 4).array()).all());
+    EXPECT_EQ(b2.rows, 4u);
+    EXPECT_EQ(b2.cols, 13u);
+    EXPECT_EQ(b2.col_indices, std::vector<std::uint64_t>(a.col_indices.begin() + 32, a.col_indices.begin() + 48));
+    EXPECT_TRUE(same_doubles(std::vector<double>(a.values.begin() + 32, a.values.begin() + 48), b2.values));
 
     std::vector<double> values;
     for (double t : basis.lagrange_points) {
@@ -330,8 +321,8 @@ TEST(LagrangeToLegendreMatrix, EdgeCasesAndFailures) {
     EXPECT_TRUE(empty.rows.empty() && empty.cols.empty() && empty.values.empty());
     const tavu::transformations::Csr shape =
         pp::LagrangeBasis(2, 0, 1.0).get_transormation_matrix_to_legendre();
-    EXPECT_EQ(shape.rows(), 0);
-    EXPECT_EQ(shape.cols(), 1);
+    EXPECT_EQ(shape.rows, 0u);
+    EXPECT_EQ(shape.cols, 1u);
 
     for (std::uint64_t n_t : {0u, 1u, 5u}) {
         EXPECT_EQ(panic_message([&] { pp::lagrange_to_legendre_basis_transformation(0, n_t); }),

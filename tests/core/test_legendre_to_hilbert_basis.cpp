@@ -246,9 +246,9 @@ TEST(LegendreToHilbertBasis, ConstructionChecksAndEmptyCases) {
 
     // No modes and no intervals: every list passes, and every result is empty.
     const LegendreToHilbertBasis nothing(0, 0, 2, "cosine");
-    EXPECT_TRUE(nothing.apply({}).empty());
+    EXPECT_TRUE(nothing.apply(std::vector<double>{}).empty());
     EXPECT_TRUE(nothing.apply(std::vector<double>{1.0}).empty());
-    EXPECT_EQ(nothing.apply_fft({}).size(), 0);
+    EXPECT_EQ(nothing.apply_fft(std::span<const double>{}).size(), 0);
 }
 
 TEST(SineBaseCoefficients, EqualApplyOnTheLegendreCoefficientsBitForBit) {

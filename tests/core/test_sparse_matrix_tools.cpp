@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <tuple>
@@ -20,30 +21,40 @@ using tavu::transformations::csr_to_triplets;
 using tavu::transformations::Triplets;
 
 struct Entry {
-    std::int64_t row;
-    std::int64_t col;
+    std::uint64_t row;
+    std::uint64_t col;
     double value;
 };
 
-// Built the library's way: from a coordinate list (pushed in the order given).
-Csr make_csr(std::int64_t rows, std::int64_t cols, const std::vector<Entry>& entries) {
-    std::vector<Eigen::Triplet<double, std::int64_t>> list;
-    for (const Entry& e : entries) {
-        list.emplace_back(e.row, e.col, e.value);
+using tavu::transformations::CsrRowBuilder;
+
+// A matrix of the given entries, pushed in any order: sorted by row, then column, and written
+// row by row as the library does.
+Csr make_csr(std::uint64_t rows, std::uint64_t cols, std::vector<Entry> entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.row != b.row ? a.row < b.row : a.col < b.col;
+    });
+    CsrRowBuilder builder(rows, cols, entries.size());
+    std::size_t next = 0;
+    for (std::uint64_t r = 0; r < rows; ++r) {
+        for (; next < entries.size() && entries[next].row == r; ++next) {
+            builder.push(entries[next].col, entries[next].value);
+        }
+        builder.end_row();
     }
-    Csr m(rows, cols);
-    m.setFromTriplets(list.begin(), list.end());
-    return m;
+    return std::move(builder).finish();
 }
+
+Csr empty(std::uint64_t rows, std::uint64_t cols) { return make_csr(rows, cols, {}); }
 
 Triplets triplets(std::vector<std::uint64_t> rows, std::vector<std::uint64_t> cols,
                   std::vector<double> values) {
     return Triplets{std::move(rows), std::move(cols), std::move(values)};
 }
 
-void expect_matrix(const Csr& m, std::int64_t rows, std::int64_t cols, const Triplets& expected) {
-    EXPECT_EQ(m.rows(), rows);
-    EXPECT_EQ(m.cols(), cols);
+void expect_matrix(const Csr& m, std::uint64_t rows, std::uint64_t cols, const Triplets& expected) {
+    EXPECT_EQ(m.rows, rows);
+    EXPECT_EQ(m.cols, cols);
     const Triplets got = csr_to_triplets(m);
     EXPECT_EQ(got.rows, expected.rows);
     EXPECT_EQ(got.cols, expected.cols);
@@ -84,8 +95,8 @@ TEST(SparseMatrixTools, TripletsInStoredOrderWithZerosKept) {
     const Csr m = make_csr(3, 4, {{2, 3, 5.0}, {0, 2, 0.0}, {2, 0, -0.0}, {0, 1, 1.5}});
     expect_matrix(m, 3, 4, triplets({0, 0, 2, 2}, {1, 2, 0, 3}, {1.5, 0.0, -0.0, 5.0}));
 
-    const Triplets empty = csr_to_triplets(Csr(5, 7));
-    EXPECT_TRUE(empty.rows.empty() && empty.cols.empty() && empty.values.empty());
+    const Triplets none = csr_to_triplets(empty(5, 7));
+    EXPECT_TRUE(none.rows.empty() && none.cols.empty() && none.values.empty());
 }
 
 TEST(SparseMatrixTools, BlockGridOffsetsAndStoredZeros) {
@@ -104,12 +115,12 @@ TEST(SparseMatrixTools, BlockGridOffsetsAndStoredZeros) {
     expect_matrix(csr_block_from_ndarray(grid_of({{&a, &c}, {&b, &d}})), 3, 4,
                   triplets({0, 0, 1, 1, 2, 2}, {0, 2, 2, 3, 1, 3}, {1.0, 2.0, 0.0, 4.0, 3.0, 0.0}));
     // One block in several cells; an empty block contributes only its shape.
-    const Csr empty(2, 2);
-    expect_matrix(csr_block_from_ndarray(grid_of({{&c, &empty, &c}})), 2, 4,
+    const Csr nothing = empty(2, 2);
+    expect_matrix(csr_block_from_ndarray(grid_of({{&c, &nothing, &c}})), 2, 4,
                   triplets({1, 1}, {0, 3}, {4.0, 4.0}));
     // Blocks without rows or columns.
-    const Csr zero_by_one(0, 1);
-    const Csr zero_by_zero(0, 0);
+    const Csr zero_by_one = empty(0, 1);
+    const Csr zero_by_zero = empty(0, 0);
     expect_matrix(csr_block_from_ndarray(grid_of({{&zero_by_one}, {&zero_by_one}, {&zero_by_one}})),
                   0, 1, triplets({}, {}, {}));
     expect_matrix(
@@ -118,12 +129,12 @@ TEST(SparseMatrixTools, BlockGridOffsetsAndStoredZeros) {
 }
 
 TEST(SparseMatrixTools, BlockGridFailuresInCheckOrder) {
-    const Csr a22(2, 2);
-    const Csr a23(2, 3);
-    const Csr a12(1, 2);
-    const Csr a13(1, 3);
-    const Csr a32(3, 2);
-    const Csr a42(4, 2);
+    const Csr a22 = empty(2, 2);
+    const Csr a23 = empty(2, 3);
+    const Csr a12 = empty(1, 2);
+    const Csr a13 = empty(1, 3);
+    const Csr a32 = empty(3, 2);
+    const Csr a42 = empty(4, 2);
 
     const std::vector<std::tuple<const char*, BlockGrid, std::string>> cases = {
         {"no block row", BlockGrid(0, 2), "empty block grid"},
@@ -159,7 +170,7 @@ TEST(SparseMatrixTools, BlockDiagonal) {
 
     // Same as the grid with empty off-diagonal blocks, including a repeated block and blocks
     // without rows or columns.
-    const Csr c(0, 2);
+    const Csr c = empty(0, 2);
     const std::vector<const Csr*> blocks = {&b, &a, &c, &b, &a};
     const std::size_t n = blocks.size();
     std::vector<Csr> cells;
@@ -167,7 +178,7 @@ TEST(SparseMatrixTools, BlockDiagonal) {
     BlockGrid grid(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < n; ++j) {
-            cells.push_back(i == j ? *blocks[i] : Csr(blocks[i]->rows(), blocks[j]->cols()));
+            cells.push_back(i == j ? *blocks[i] : empty(blocks[i]->rows, blocks[j]->cols));
         }
     }
     for (std::size_t i = 0; i < n * n; ++i) {
@@ -176,9 +187,9 @@ TEST(SparseMatrixTools, BlockDiagonal) {
     const Csr via_grid = csr_block_from_ndarray(grid);
     const Csr direct = csr_block_diagonal(blocks);
     const Triplets expected = csr_to_triplets(via_grid);
-    expect_matrix(direct, via_grid.rows(), via_grid.cols(), expected);
-    EXPECT_EQ(direct.rows(), 6);
-    EXPECT_EQ(direct.cols(), 10);
+    expect_matrix(direct, via_grid.rows, via_grid.cols, expected);
+    EXPECT_EQ(direct.rows, 6);
+    EXPECT_EQ(direct.cols, 10);
 
     EXPECT_EQ(panic_message([] { csr_block_diagonal(std::vector<Csr>{}); }), "empty block grid");
 }

@@ -26,8 +26,10 @@ What the tests take as given:
   nodal values, bit for bit; compute_sine_base_coefficients_pw_constants is apply of a degree-0
   "sine" object for exactly n_t values.
 """
+import hashlib
 import math
 import random
+import struct
 
 import pytest
 
@@ -373,6 +375,98 @@ def test_no_modes_accept_every_mesh_size(n_t, degree):
     with pytest.raises(panic_exception_type()) as info:
         obj.apply([1.0] * 4)
     assert str(info.value) == TOO_SMALL
+
+
+# Results and matrices fixed to the bit: a digest per case of everything the object hands out
+# (extension and filter triplets, apply and apply_fft of a fixed list) and of the sine-coefficient
+# function that matches the case, recorded from the implementation that assembled the matrices
+# through coordinate lists and multiplied by a stored extension matrix. It covers no modes, more
+# modes than 2 n_t, a single interval, both basis types and degrees 0 to 5.
+REFERENCE_DIGESTS = [
+    (0, 0, 2, "sine", "47c2d626fa3179a3"),
+    (0, 5, 1, "cosine", "5b99f83e97eb7bb9"),
+    (1, 1, 0, "sine", "d54805280019f141"),
+    (9, 1, 0, "cosine", "47ed99101c159396"),
+    (9, 1, 3, "sine", "5617bb7452264e35"),
+    (7, 2, 1, "sine", "44ba37d19e66765f"),
+    (7, 2, 1, "cosine", "57e246b8bddeb7b5"),
+    (20, 3, 2, "sine", "a1cbcb2ee8758de5"),
+    (20, 3, 2, "cosine", "fd082d0cebf80314"),
+    (4, 6, 3, "cosine", "3730a6d5b922096d"),
+    (100, 7, 4, "sine", "fc92777ce7885f3a"),
+    (100, 7, 5, "cosine", "c5a33e7a80e1c5df"),
+    (64, 64, 1, "sine", "d061c1a614dcf994"),
+    (333, 16, 3, "cosine", "253d6ffb4cbed778"),
+    (1000, 33, 2, "sine", "afcbf53717360c7d"),
+    (16, 1024, 3, "sine", "3b4725612822ce6c"),
+    (2048, 512, 1, "cosine", "6c88cec784f7dca4"),
+]
+
+
+def digest(*parts):
+    """SHA-256 (first 16 hex digits) of lists of lists: floats packed as doubles, ints as u64."""
+    h = hashlib.sha256()
+    for part in parts:
+        for values in part:
+            fmt = "d" if any(isinstance(v, float) for v in values) else "Q"
+            h.update(struct.pack(f"<{len(values)}{fmt}", *values) + b"|")
+    return h.hexdigest()[:16]
+
+
+def reference_inputs(seed, n):
+    rng = random.Random(seed)
+    values = [rng.uniform(-1.0, 1.0) for _ in range(n)]
+    if n >= 3:
+        values[1], values[2] = 0.0, -0.0
+    return values
+
+
+@pytest.mark.parametrize("n_modes, n_t, degree, basis_type, expected", REFERENCE_DIGESTS)
+def test_matrices_and_results_keep_their_bits(n_modes, n_t, degree, basis_type, expected):
+    obj = Hilbert(n_modes, n_t, degree, basis_type)
+    x = reference_inputs(n_modes + 31 * n_t + 7 * degree, n_t * (degree + 1))
+    parts = [obj.get_extension_matrix(), obj.get_compound_filter_matrix(), [obj.apply(x)], [obj.apply_fft(x)]]
+    if basis_type == "sine" and degree >= 1 and n_t >= 1:
+        nodal = reference_inputs(degree, n_t * degree + 1)
+        parts.append([sine_coefficients(n_modes, nodal, n_t, degree, 1.0)])
+    if basis_type == "sine" and degree == 0:
+        parts.append([pw_coefficients(n_modes, x, n_t)])
+    assert digest(*parts) == expected
+
+
+# Meshes far larger than any list: the extension matrix holds one entry per mode and degree and
+# the filter matrix degree + 1 per mode, whatever n_t is; apply then refuses every real list.
+@pytest.mark.parametrize("n_modes, n_t, degree, columns, signs", [
+    (1, 2**40, 0, [0], [1.0]),
+    (10, 10**7, 3, [H * 10**7 + k for H in range(4) for k in range(10)], [1.0] * 40),
+    (2, 2**63 - 1, 1, [0, 1, 2**63 - 1, 2**63], [1.0] * 4),
+    (2, 2**64 - 1, 0, [0, 1], [1.0, 1.0]),
+    (3, 2**63 + 1, 0, [0, 1, 0], [1.0, 1.0, -1.0]),  # 2 n_t wraps to a period of 2
+])
+def test_huge_meshes_build_in_proportion_to_their_modes(n_modes, n_t, degree, columns, signs):
+    obj = Hilbert(n_modes, n_t, degree, "sine")
+    rows = list(range(n_modes * (degree + 1)))
+    assert obj.get_extension_matrix() == (rows, columns, signs)
+    filter_rows, _, filter_values = obj.get_compound_filter_matrix()
+    assert filter_rows == [k for k in range(n_modes) for _ in range(degree + 1)]
+    assert len(filter_values) == n_modes * (degree + 1)
+    for method in (obj.apply, obj.apply_fft, obj.apply_ftt_transpose):
+        with pytest.raises(panic_exception_type()) as info:
+            method([1.0] * 8)
+        assert str(info.value) == TOO_SMALL
+
+
+def test_refused_sparse_storage_names_its_size(capfd):
+    # 2^59 modes: the extension matrix's 2^59 + 1 row offsets of 8 bytes can be counted but never
+    # allocated.
+    with pytest.raises(MemoryError) as info:
+        Hilbert(2**59, 1, 0, "sine")
+    assert str(info.value) == f"memory allocation of {(2**59 + 1) * 8} bytes failed"
+    # a count beyond 64 bits is refused before any allocation
+    with pytest.raises(panic_exception_type()) as info:
+        Hilbert(1, 2**64 - 1, 1, "sine")
+    assert str(info.value) == "capacity overflow"
+    capfd.readouterr()
 
 
 # ---- the extension and filter matrices ----------------------------------------------------------
