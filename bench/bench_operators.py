@@ -24,7 +24,9 @@ Figures and their targets:
   call gets a fresh copy of the input list.
 - lagrange_to_legendre_basis_transformation(3, n_t): ns per entry from 2^10 to 2^20 entries
   (n_t (degree + 1)^2 entries), the call including the three result lists: flat within 1.5x
-  (largest / smallest over the sizes).
+  (largest / smallest over the sizes). Beside it, the interpreter's own cost of making three
+  lists of as many new objects (ints, ints, floats): its growth over the sizes is the part of the
+  call's growth that no extension can remove.
 
 Nothing is asserted: the script prints figures and the targets next to them.
 """
@@ -88,6 +90,12 @@ elif kind == "apply":
 elif kind == "lagrange":
     n_t = task["n_t"]
     out["seconds"] = best(lambda a: tavu.lagrange_to_legendre_basis_transformation(*a), lambda: (3, n_t),
+                          task["repeats"])
+elif kind == "objects":
+    # The interpreter's own cost of the same result: three new lists of `entries` new objects
+    # (two of distinct ints, one of floats), made by the interpreter itself.
+    numbers = range(2**40, 2**40 + task["entries"])
+    out["seconds"] = best(lambda r: (list(r), list(r), list(map(float, r))), lambda: numbers,
                           task["repeats"])
 print(json.dumps(out))
 '''
@@ -195,15 +203,17 @@ def main():
         print(f"  smallest ratio: {worst:.2f}x   (target: >= 1.5x)")
 
     print("\nlagrange_to_legendre_basis_transformation(3, n_t): ns per entry, 16 n_t entries"
-          " (before / after)")
-    per_entry = {"before": [], "after": []}
+          " (before / after / the interpreter making three lists of as many new ints, ints, floats)")
+    per_entry = {"before": [], "after": [], "objects": []}
     for exponent in range(6, 17, 2):
         n_t = 2**exponent
+        entries = 16 * n_t
         task = {"kind": "lagrange", "n_t": n_t, "repeats": repeats}
         before, after = side_by_side(builds, task, runs)
-        entries = 16 * n_t
+        objects = min((measure(options.after, {"kind": "objects", "entries": entries, "repeats": repeats})
+                       for _ in range(runs)), key=lambda r: r.get("seconds", float("inf")))
         line = f"  2^{exponent + 4:<2} entries"
-        for side, result in (("before", before), ("after", after)):
+        for side, result in (("before", before), ("after", after), ("objects", objects)):
             if "seconds" in result:
                 ns = result["seconds"] / entries * 1e9
                 per_entry[side].append(ns)
@@ -211,10 +221,11 @@ def main():
             else:
                 line += f" {result['error']:>10}"
         print(line, flush=True)
-    for side in ("before", "after"):
+    for side in ("before", "after", "objects"):
         if per_entry[side]:
             spread = max(per_entry[side]) / min(per_entry[side])
-            print(f"  {side}: largest / smallest ns per entry = {spread:.2f}   (target: <= 1.5)")
+            target = "   (target: <= 1.5)" if side == "after" else ""
+            print(f"  {side}: largest / smallest ns per entry = {spread:.2f}{target}")
 
 
 if __name__ == "__main__":
