@@ -5,6 +5,7 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -23,6 +24,22 @@ constexpr double preconditioning_three_pi_half = 4.71238898038469;  // 3 pi / 2
                                                std::uint64_t n_t) {
     throw ValueError("EigenBasisTransformLowestOrder: " + std::string(method) + ": input length " +
                      std::to_string(length) + " does not match n_t " + std::to_string(n_t));
+}
+
+// Work is counted in terms of the series (two divisions each, about 2 ns); the sine, the cosine
+// and the rest of the closed form of one index cost about as much as five terms.
+constexpr std::uint64_t preconditioning_index_overhead = 5;
+
+// Below this much work, n_t (n_terms + 5), the calling thread computes alone: handing the range
+// to the workers and collecting it again costs more than it saves.
+constexpr std::uint64_t preconditioning_serial_work = 2048;
+
+// The least work of a chunk that the pool hands to another thread.
+constexpr std::uint64_t preconditioning_chunk_work = 512;
+
+// The work of one index, saturated well above the thresholds (so that nothing overflows).
+std::uint64_t preconditioning_index_cost(std::uint64_t n_terms) {
+    return std::min(n_terms, preconditioning_serial_work) + preconditioning_index_overhead;
 }
 
 // n slots for the eigenvalues, or "capacity overflow" / a refused allocation.
@@ -129,26 +146,26 @@ void EigenBasisTransformLowestOrder::fill_generalized_eigenvalues(std::vector<do
     auto ready = [&](std::uint64_t begin, std::uint64_t end) noexcept {
         ready_fn(ready_context, std::span<const double>(out + begin, end - begin), begin);
     };
-    if (n_t <= 1) {
-        // Nothing to share out: one entry (or none) is computed right here.
-        for (std::uint64_t l = 0; l < n_t; ++l) {
-            values[l] = get_generalized_eigenvalue(l, n_terms);
-        }
-        if (ready_fn != nullptr && n_t != 0) {
-            ready(0, n_t);
-        }
-        return;
-    }
     // Entries are independent, and each is written only by the chunk that owns its index.
     auto body = [this, n_terms, out = values.data()](std::uint64_t begin, std::uint64_t end) noexcept {
         for (std::uint64_t l = begin; l < end; ++l) {
             out[l] = get_generalized_eigenvalue(l, n_terms);
         }
     };
+    const std::uint64_t cost = preconditioning_index_cost(n_terms);
+    if (n_t <= 1 || n_t <= (preconditioning_serial_work - 1) / cost) {
+        // Too little to share out: the entries are computed right here.
+        body(0, n_t);
+        if (ready_fn != nullptr && n_t != 0) {
+            ready(0, n_t);
+        }
+        return;
+    }
+    const std::uint64_t min_chunk = (preconditioning_chunk_work - 1) / cost + 1;
     if (ready_fn != nullptr) {
-        pool.for_each_chunk(n_t, body, ready);
+        pool.for_each_chunk(n_t, min_chunk, body, ready);
     } else {
-        pool.for_each_chunk(n_t, body);
+        pool.for_each_chunk(n_t, min_chunk, body);
     }
 }
 
