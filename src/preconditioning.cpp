@@ -32,7 +32,7 @@ constexpr std::uint64_t preconditioning_index_overhead = 5;
 
 // Below this much work, n_t (n_terms + 5), the calling thread computes alone: handing the range
 // to the workers and collecting it again costs more than it saves.
-constexpr std::uint64_t preconditioning_serial_work = 2048;
+constexpr std::uint64_t preconditioning_serial_work = 1536;
 
 // The least work of a chunk that the pool hands to another thread.
 constexpr std::uint64_t preconditioning_chunk_work = 512;

@@ -98,6 +98,11 @@ bool spin_until(Done&& done) noexcept {
 // claiming stays cheap next to the work of a chunk, which is at least the caller's minimum.
 constexpr std::uint64_t chunks_per_thread = 16;
 
+// Sleeping workers are woken for ranges of at least this many minimal chunks only: waking one
+// costs the caller about as much as that much work (some 10 µs on a virtual machine). Shorter
+// ranges are left to the caller and to the workers that are still polling.
+constexpr std::uint64_t sleeper_wake_chunks = 8;
+
 }  // namespace
 
 WorkerPool::WorkerPool(std::size_t workers) {
@@ -157,16 +162,19 @@ void WorkerPool::run(std::uint64_t n, std::uint64_t min_chunk, void* context, Ch
     // open word, stored last, publishes it.
     context_ = context;
     chunk_fn_ = chunk_fn;
-    n_ = n;
+    job_n_.store(n, std::memory_order_relaxed);
     chunk_ = chunk;
+    wake_sleepers_ = n / min_chunk >= sleeper_wake_chunks;
     finished_ = finished.get();
     next_.store(0, std::memory_order_relaxed);
     joined_.store(0, std::memory_order_relaxed);
     const std::uint32_t open_word = (((job_word_.load(std::memory_order_relaxed) >> 1) + 1) << 1) | 1;
     job_word_.store(open_word, std::memory_order_seq_cst);
-    // Spinning workers see the word by themselves. One sleeper is woken here; each worker that
-    // joins wakes two more while work is left, so the caller pays for one wake-up only.
-    if (sleepers_.load(std::memory_order_seq_cst) != 0) {
+    // Spinning workers see the word by themselves. A sleeper starts tens of µs after it is woken
+    // (on a virtual machine), usually too late for this range but in time for the next one of a
+    // loop. One sleeper is woken here; each worker that joins wakes two more while work is left,
+    // so the caller pays for one wake-up only.
+    if (wake_sleepers_ && sleepers_.load(std::memory_order_seq_cst) != 0) {
         futex_wake(job_word_, 1);
     }
 
@@ -199,15 +207,16 @@ void WorkerPool::run(std::uint64_t n, std::uint64_t min_chunk, void* context, Ch
 // Claims and runs one chunk on the calling thread while fewer than size() workers have joined,
 // so that the caller starts at once but never makes more than size() threads compute.
 bool WorkerPool::caller_runs_chunk() noexcept {
+    const std::uint64_t n = job_n_.load(std::memory_order_relaxed);
     if (joined_.load(std::memory_order_relaxed) >= threads_.size() ||
-        next_.load(std::memory_order_relaxed) >= n_) {
+        next_.load(std::memory_order_relaxed) >= n) {
         return false;
     }
     const std::uint64_t begin = next_.fetch_add(chunk_, std::memory_order_relaxed);
-    if (begin >= n_) {
+    if (begin >= n) {
         return false;
     }
-    chunk_fn_(context_, begin, begin + std::min(chunk_, n_ - begin));
+    chunk_fn_(context_, begin, begin + std::min(chunk_, n - begin));
     if (finished_ != nullptr) {
         finished_[begin / chunk_].store(1, std::memory_order_relaxed);  // read by this thread only
     }
@@ -286,9 +295,16 @@ std::uint32_t WorkerPool::await_job(std::uint32_t last) noexcept {
 void WorkerPool::worker_main() noexcept {
     std::uint32_t last = job_word_.load(std::memory_order_relaxed);  // no job is open yet
     for (;;) {
-        (void)await_job(last);
+        const std::uint32_t seen = await_job(last);
         if (stop_.load(std::memory_order_relaxed)) {
             return;
+        }
+        // A job whose chunks are all claimed already is left alone: entering it would only make
+        // its caller wait for this thread to leave again. The two loads may belong to a later
+        // job than `seen` (never an earlier one); then this thread looks at that one next.
+        if (next_.load(std::memory_order_relaxed) >= job_n_.load(std::memory_order_relaxed)) {
+            last = seen;
+            continue;
         }
         active_.fetch_add(1, std::memory_order_seq_cst);
         const std::uint32_t word = job_word_.load(std::memory_order_seq_cst);
@@ -300,11 +316,11 @@ void WorkerPool::worker_main() noexcept {
         joined_.fetch_add(1, std::memory_order_relaxed);
         void* const context = context_;
         const ChunkFn chunk_fn = chunk_fn_;
-        const std::uint64_t n = n_;
+        const std::uint64_t n = job_n_.load(std::memory_order_relaxed);
         const std::uint64_t chunk = chunk_;
         std::atomic<std::uint32_t>* const finished = finished_;
-        if (sleepers_.load(std::memory_order_relaxed) != 0 &&
-            next_.load(std::memory_order_relaxed) + chunk < n) {
+        if (wake_sleepers_ && sleepers_.load(std::memory_order_relaxed) != 0 &&
+            next_.load(std::memory_order_relaxed) + 4 * chunk < n) {
             futex_wake(job_word_, 2);
         }
 

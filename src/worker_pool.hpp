@@ -129,12 +129,15 @@ private:
     // it opens the job word; read by the workers once they have entered.
     void* context_ = nullptr;
     ChunkFn chunk_fn_ = nullptr;
-    std::uint64_t n_ = 0;
     std::uint64_t chunk_ = 1;
+    bool wake_sleepers_ = false;  // the range is long enough to wake sleeping workers for
     // Per chunk of a job with a `ready` callback: set to 1 once its body call has returned.
     std::atomic<std::uint32_t>* finished_ = nullptr;
 
     alignas(64) std::atomic<std::uint64_t> next_{0};  // first index not yet claimed
+    // The length of the range. Atomic because a worker compares it with next_ before it enters,
+    // to skip a job that has no chunk left, and that may overlap with the next caller's store.
+    std::atomic<std::uint64_t> job_n_{0};
     alignas(64) std::atomic<std::uint32_t> active_{0};  // workers inside the job
     std::atomic<std::uint32_t> joined_{0};            // workers that have entered the open job
     // What the caller sleeps on, if it does: 1 + the chunk whose flag it waits for, or
