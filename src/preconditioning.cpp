@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -119,35 +120,42 @@ double EigenBasisTransformLowestOrder::get_generalized_eigenvalue(std::uint64_t 
 
 std::vector<double> EigenBasisTransformLowestOrder::get_generalized_eigenvalues(
     std::uint64_t n_terms) const {
-    return get_generalized_eigenvalues(n_terms, nullptr, nullptr);
-}
-
-std::vector<double> EigenBasisTransformLowestOrder::get_generalized_eigenvalues(
-    std::uint64_t n_terms, void* ready_context, ReadyFn ready_fn) const {
     // The result's slots come first, then the pool: a refused size leaves no pool behind.
     std::vector<double> values = preconditioning_slots(n_t);
-    fill_generalized_eigenvalues(values, n_terms, global_worker_pool(), ready_context, ready_fn);
+    fill_generalized_eigenvalues(values.data(), n_terms, global_worker_pool(), nullptr, nullptr);
+    return values;
+}
+
+std::unique_ptr<double[]> EigenBasisTransformLowestOrder::get_generalized_eigenvalues(
+    std::uint64_t n_terms, void* ready_context, ReadyFn ready_fn) const {
+    // The result's storage comes first, then the pool: a refused size leaves no pool behind. It is
+    // not cleared: every entry is written, and the threads that write them are the first to touch
+    // its pages, instead of the caller, which has the result list to make.
+    const std::size_t bytes = checked_bytes(n_t, sizeof(double));
+    std::unique_ptr<double[]> values = with_allocation_size(bytes, [&] {
+        return std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(n_t));
+    });
+    fill_generalized_eigenvalues(values.get(), n_terms, global_worker_pool(), ready_context, ready_fn);
     return values;
 }
 
 std::vector<double> EigenBasisTransformLowestOrder::get_generalized_eigenvalues(
     std::uint64_t n_terms, WorkerPool& pool) const {
     std::vector<double> values = preconditioning_slots(n_t);
-    fill_generalized_eigenvalues(values, n_terms, pool, nullptr, nullptr);
+    fill_generalized_eigenvalues(values.data(), n_terms, pool, nullptr, nullptr);
     return values;
 }
 
-void EigenBasisTransformLowestOrder::fill_generalized_eigenvalues(std::vector<double>& values,
+void EigenBasisTransformLowestOrder::fill_generalized_eigenvalues(double* const out,
                                                                   std::uint64_t n_terms,
                                                                   WorkerPool& pool,
                                                                   void* ready_context,
                                                                   ReadyFn ready_fn) const {
-    const double* const out = values.data();
     auto ready = [&](std::uint64_t begin, std::uint64_t end) noexcept {
         ready_fn(ready_context, std::span<const double>(out + begin, end - begin), begin);
     };
     // Entries are independent, and each is written only by the chunk that owns its index.
-    auto body = [this, n_terms, out = values.data()](std::uint64_t begin, std::uint64_t end) noexcept {
+    auto body = [this, n_terms, out](std::uint64_t begin, std::uint64_t end) noexcept {
         for (std::uint64_t l = begin; l < end; ++l) {
             out[l] = get_generalized_eigenvalue(l, n_terms);
         }
