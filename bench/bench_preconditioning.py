@@ -91,13 +91,23 @@ def eigen_child(spec):
 
 
 def idle_child():
-    import resource
+    import threading
 
     import tavu
 
-    def cpu_seconds():  # all threads of the process
-        usage = resource.getrusage(resource.RUSAGE_SELF)
-        return usage.ru_utime + usage.ru_stime
+    def worker_cpu_seconds():
+        """Processor time of every thread but this one (the pool's workers), from the scheduler's
+        nanosecond counters in /proc/self/task/*/schedstat."""
+        total = 0
+        for tid in os.listdir("/proc/self/task"):
+            if int(tid) == threading.get_native_id():
+                continue
+            try:
+                with open(f"/proc/self/task/{tid}/schedstat") as f:
+                    total += int(f.read().split()[0])
+            except OSError:
+                pass
+        return total * 1e-9
 
     large = tavu.EigenBasisTransformLowestOrder(2**16, 1.0)
     small = tavu.EigenBasisTransformLowestOrder(256, 1.0)
@@ -105,11 +115,13 @@ def idle_child():
         large.get_generalized_eigenvalues(64)
     for _ in range(2000):
         small.get_generalized_eigenvalues(64)
-    first = cpu_seconds()
     time.sleep(0.01)
-    after_10ms = cpu_seconds()
+    first = worker_cpu_seconds()
+    small.get_generalized_eigenvalues(64)
+    time.sleep(0.01)
+    after_10ms = worker_cpu_seconds()
     time.sleep(1.0)
-    after_1s = cpu_seconds()
+    after_1s = worker_cpu_seconds()
     print(json.dumps({"spin": after_10ms - first, "idle": after_1s - after_10ms}))
 
 
@@ -306,14 +318,15 @@ def bench_eigenvalues(repeats, before_dir):
           "   n_terms=0: a call without series terms, default pool; floats: a list of as many new floats\n"
           "   made from an array('d') on this interpreter)")
 
-    idle = run_child(module_dir, ["--idle-child"])
-    print(f"\n  processor time of a process whose pool has worked, then idles:\n"
-          f"    first 10 ms after the last call: {idle['spin'] * 1e3:.2f} ms (the workers' spin)\n"
-          f"    next 1 s:                        {idle['idle'] * 1e3:.2f} ms = "
-          f"{idle['idle'] * 100:.2f} % of one processor   target ~0")
+    idle = min((run_child(module_dir, ["--idle-child"]) for _ in range(3)), key=lambda r: r["idle"])
+    print(f"\n  processor time of the pool's workers in a process whose pool has worked, then idles:\n"
+          f"    one call (n_t=256, 64 terms) and 10 ms after it: {idle['spin'] * 1e3:.3f} ms "
+          f"(the workers' share and their spin)\n"
+          f"    next 1 s:                                        {idle['idle'] * 1e3:.3f} ms = "
+          f"{idle['idle'] * 100:.3f} % of one processor   target ~0")
     if before_dir:
-        old = run_child(before_dir, ["--idle-child"])
-        print(f"    (today: {old['spin'] * 1e3:.2f} ms, then {old['idle'] * 1e3:.2f} ms)")
+        old = min((run_child(before_dir, ["--idle-child"]) for _ in range(3)), key=lambda r: r["idle"])
+        print(f"    (today: {old['spin'] * 1e3:.3f} ms, then {old['idle'] * 1e3:.3f} ms)")
     print()
 
 
