@@ -49,9 +49,10 @@ class WorkerPool {
 public:
     // How long a worker that has run out of work, or a caller that waits for the workers, keeps
     // polling before it sleeps. Long enough to bridge the interpreter's work between two calls in
-    // a loop (a few microseconds to some tens), short enough that an idle pool costs nothing
-    // measurable.
-    static constexpr std::chrono::microseconds spin_duration{50};
+    // a loop (a few microseconds to some tens) and shorter than what waking a sleeper costs on a
+    // virtual machine (10 µs for the waker, 40 µs until the sleeper runs) only by a small factor;
+    // short enough that an idle pool costs nothing measurable.
+    static constexpr std::chrono::microseconds spin_duration{100};
 
     // Starts `workers` threads. A thread that the system cannot start is not retried: the pool
     // keeps those that did start, possibly none, and works with them.
