@@ -32,10 +32,13 @@ constexpr double preconditioning_three_pi_half = 4.71238898038469;  // 3 pi / 2
 constexpr std::uint64_t preconditioning_index_overhead = 5;
 
 // Below this much work, n_t (n_terms + 5), the calling thread computes alone: handing the range
-// to the workers and collecting it again costs more than it saves.
+// to polling workers and collecting it again costs 2 to 3 µs, about what one thread needs for
+// 1000 to 1500 terms, and the pool won clearly only from there on (measured with 8 workers at
+// n_terms = 0, 8 and 64).
 constexpr std::uint64_t preconditioning_serial_work = 1536;
 
-// The least work of a chunk that the pool hands to another thread.
+// The least work of a chunk that the pool hands to another thread: about a microsecond, far more
+// than claiming it costs.
 constexpr std::uint64_t preconditioning_chunk_work = 512;
 
 // The work of one index, saturated well above the thresholds (so that nothing overflows).

@@ -38,7 +38,9 @@ struct EigenBasisTransformLowestOrder {
     double get_generalized_eigenvalue(std::uint64_t l, std::uint64_t n_terms) const noexcept;
 
     // get_generalized_eigenvalue(l, n_terms) for l = 0 .. n_t - 1, in index order, computed on the
-    // process-wide worker pool (made by the first call, also when n_t <= 1).
+    // process-wide worker pool (made by the first call, whatever n_t is). Work too small to repay a
+    // hand-off (n_t (n_terms + 5) below 1536 terms of the series, a few µs) is done by the calling
+    // thread alone.
     std::vector<double> get_generalized_eigenvalues(std::uint64_t n_terms) const;
 
     // The same, into storage of n_t doubles that only the computing threads have touched. While
@@ -51,8 +53,7 @@ struct EigenBasisTransformLowestOrder {
     std::unique_ptr<double[]> get_generalized_eigenvalues(std::uint64_t n_terms, void* ready_context,
                                                           ReadyFn ready_fn) const;
 
-    // The same on the given pool. Work too small to repay a hand-off (n_t (n_terms + 5) below
-    // some 1500 terms of the series) is done by the calling thread alone.
+    // The same on the given pool.
     std::vector<double> get_generalized_eigenvalues(std::uint64_t n_terms, WorkerPool& pool) const;
 
 private:

@@ -10,8 +10,10 @@
 // finished a job keeps polling the job word for a short while (`spin_duration`) before it goes to
 // sleep on it (a futex), so a loop of back-to-back calls never pays for waking a thread. The
 // calling thread starts on the range at once instead of waiting for the workers to arrive, and
-// stops claiming chunks as soon as `size()` workers have joined, so that at most `size()` threads
-// compute at a time. After the spin an idle worker sleeps and uses no processor time.
+// claims no further chunk once `size()` workers have joined, so that apart from the caller's chunk
+// in progress at most `size()` threads compute at a time. Sleeping workers are woken only for a
+// range long enough to repay the wake-up. After the spin an idle worker sleeps and uses no
+// processor time.
 //
 // The process-wide pool (`global_worker_pool`) is made at its first use and never destroyed: its
 // workers stay asleep on the pool's job word while the process runs static destructors and
@@ -49,9 +51,9 @@ class WorkerPool {
 public:
     // How long a worker that has run out of work, or a caller that waits for the workers, keeps
     // polling before it sleeps. Long enough to bridge the interpreter's work between two calls in
-    // a loop (a few microseconds to some tens) and shorter than what waking a sleeper costs on a
-    // virtual machine (10 µs for the waker, 40 µs until the sleeper runs) only by a small factor;
-    // short enough that an idle pool costs nothing measurable.
+    // a loop (a few microseconds to some tens), which is cheaper than waking a sleeper (on a
+    // virtual machine some 10 µs for the waker and 40 µs until the sleeper runs); short enough
+    // that an idle pool costs nothing measurable.
     static constexpr std::chrono::microseconds spin_duration{100};
 
     // Starts `workers` threads. A thread that the system cannot start is not retried: the pool
