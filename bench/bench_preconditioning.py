@@ -16,7 +16,8 @@ Run as   PYTHONPATH=<folder of the tavu module> <python> bench/bench_preconditio
 
 Each pool setting and each module runs in a child process of its own (the pool size is read once
 per process), which times the calls itself: time.perf_counter, best of several repeats after one
-untimed call that creates the pool. Nothing is asserted: the script prints figures and the targets
+untimed call that creates the pool. The settings take turns three times (once with --quick) and
+each keeps its best figures. Nothing is asserted: the script prints figures and the targets
 next to them.
 """
 import json
@@ -263,7 +264,18 @@ def float_list_floor(n):
     return min(best_single_call(lambda: list(values), 5), best_single_call(values.tolist, 5))
 
 
-def bench_eigenvalues(repeats, before_dir):
+def best_of_runs(runs):
+    """The figures of several child runs of one setting, each the smallest seen."""
+    best = runs[0]
+    for run in runs[1:]:
+        for part in ("short", "long"):
+            for mine, other in zip(best[part], run[part]):
+                for key in mine:
+                    mine[key] = min(mine[key], other[key])
+    return best
+
+
+def bench_eigenvalues(repeats, rounds, before_dir):
     import tavu
 
     module_dir = os.path.dirname(os.path.abspath(tavu.__file__))
@@ -271,10 +283,18 @@ def bench_eigenvalues(repeats, before_dir):
     print("get_generalized_eigenvalues(n_terms)")
     print(f"  module: {module_dir}" + (f"\n  today:  {before_dir}" if before_dir else
                                        "\n  (no --before module: today's column is left out)"))
-    new_default = eigen_run(module_dir, None, repeats)
-    new_single = eigen_run(module_dir, "1", repeats, short=False)
-    old_default = eigen_run(before_dir, None, repeats) if before_dir else None
-    old_single = eigen_run(before_dir, "1", repeats, short=False) if before_dir else None
+    # The settings take turns, `rounds` times, and each keeps its best figures: a burst of load
+    # from elsewhere then spoils one round of one setting, not the ratio.
+    settings = {"new_default": (module_dir, None, True), "new_single": (module_dir, "1", False)}
+    if before_dir:
+        settings.update(old_default=(before_dir, None, True), old_single=(before_dir, "1", False))
+    runs = {name: [] for name in settings}
+    for _ in range(rounds):
+        for name, (folder, threads, short) in settings.items():
+            runs[name].append(eigen_run(folder, threads, repeats, short=short))
+    best = {name: best_of_runs(found) for name, found in runs.items()}
+    new_default, new_single = best["new_default"], best["new_single"]
+    old_default, old_single = best.get("old_default"), best.get("old_single")
     print(f"  threads in the child after the first call: {new_default['threads']} "
           f"(os.cpu_count() = {cpus})")
 
@@ -397,7 +417,7 @@ def main():
     repeats = 3 if quick else 7
     print(f"{platform.python_implementation()} {platform.python_version()}, "
           f"{os.cpu_count()} processors, load average {os.getloadavg()[0]:.1f}\n")
-    bench_eigenvalues(repeats, before_dir)
+    bench_eigenvalues(repeats, 1 if quick else 3, before_dir)
     bench_h12(repeats)
 
 
