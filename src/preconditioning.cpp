@@ -5,7 +5,9 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,25 @@ constexpr double preconditioning_three_pi_half = 4.71238898038469;  // 3 pi / 2
                                                std::uint64_t n_t) {
     throw ValueError("EigenBasisTransformLowestOrder: " + std::string(method) + ": input length " +
                      std::to_string(length) + " does not match n_t " + std::to_string(n_t));
+}
+
+// Work is counted in terms of the series (two divisions each, about 2 ns); the sine, the cosine
+// and the rest of the closed form of one index cost about as much as five terms.
+constexpr std::uint64_t preconditioning_index_overhead = 5;
+
+// Below this much work, n_t (n_terms + 5), the calling thread computes alone: handing the range
+// to polling workers and collecting it again costs 2 to 3 µs, about what one thread needs for
+// 1000 to 1500 terms, and the pool won clearly only from there on (measured with 8 workers at
+// n_terms = 0, 8 and 64).
+constexpr std::uint64_t preconditioning_serial_work = 1536;
+
+// The least work of a chunk that the pool hands to another thread: about a microsecond, far more
+// than claiming it costs.
+constexpr std::uint64_t preconditioning_chunk_work = 512;
+
+// The work of one index, saturated well above the thresholds (so that nothing overflows).
+std::uint64_t preconditioning_index_cost(std::uint64_t n_terms) {
+    return std::min(n_terms, preconditioning_serial_work) + preconditioning_index_overhead;
 }
 
 // n slots for the eigenvalues, or "capacity overflow" / a refused allocation.
@@ -102,53 +123,60 @@ double EigenBasisTransformLowestOrder::get_generalized_eigenvalue(std::uint64_t 
 
 std::vector<double> EigenBasisTransformLowestOrder::get_generalized_eigenvalues(
     std::uint64_t n_terms) const {
-    return get_generalized_eigenvalues(n_terms, nullptr, nullptr);
-}
-
-std::vector<double> EigenBasisTransformLowestOrder::get_generalized_eigenvalues(
-    std::uint64_t n_terms, void* ready_context, ReadyFn ready_fn) const {
     // The result's slots come first, then the pool: a refused size leaves no pool behind.
     std::vector<double> values = preconditioning_slots(n_t);
-    fill_generalized_eigenvalues(values, n_terms, global_worker_pool(), ready_context, ready_fn);
+    fill_generalized_eigenvalues(values.data(), n_terms, global_worker_pool(), nullptr, nullptr);
+    return values;
+}
+
+std::unique_ptr<double[]> EigenBasisTransformLowestOrder::get_generalized_eigenvalues(
+    std::uint64_t n_terms, void* ready_context, ReadyFn ready_fn) const {
+    // The result's storage comes first, then the pool: a refused size leaves no pool behind. It is
+    // not cleared: every entry is written, and the threads that write them are the first to touch
+    // its pages, instead of the caller, which has the result list to make.
+    const std::size_t bytes = checked_bytes(n_t, sizeof(double));
+    std::unique_ptr<double[]> values = with_allocation_size(bytes, [&] {
+        return std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(n_t));
+    });
+    fill_generalized_eigenvalues(values.get(), n_terms, global_worker_pool(), ready_context, ready_fn);
     return values;
 }
 
 std::vector<double> EigenBasisTransformLowestOrder::get_generalized_eigenvalues(
     std::uint64_t n_terms, WorkerPool& pool) const {
     std::vector<double> values = preconditioning_slots(n_t);
-    fill_generalized_eigenvalues(values, n_terms, pool, nullptr, nullptr);
+    fill_generalized_eigenvalues(values.data(), n_terms, pool, nullptr, nullptr);
     return values;
 }
 
-void EigenBasisTransformLowestOrder::fill_generalized_eigenvalues(std::vector<double>& values,
+void EigenBasisTransformLowestOrder::fill_generalized_eigenvalues(double* const out,
                                                                   std::uint64_t n_terms,
                                                                   WorkerPool& pool,
                                                                   void* ready_context,
                                                                   ReadyFn ready_fn) const {
-    const double* const out = values.data();
     auto ready = [&](std::uint64_t begin, std::uint64_t end) noexcept {
         ready_fn(ready_context, std::span<const double>(out + begin, end - begin), begin);
     };
-    if (n_t <= 1) {
-        // Nothing to share out: one entry (or none) is computed right here.
-        for (std::uint64_t l = 0; l < n_t; ++l) {
-            values[l] = get_generalized_eigenvalue(l, n_terms);
+    // Entries are independent, and each is written only by the chunk that owns its index.
+    auto body = [this, n_terms, out](std::uint64_t begin, std::uint64_t end) noexcept {
+        for (std::uint64_t l = begin; l < end; ++l) {
+            out[l] = get_generalized_eigenvalue(l, n_terms);
         }
+    };
+    const std::uint64_t cost = preconditioning_index_cost(n_terms);
+    if (n_t <= 1 || n_t <= (preconditioning_serial_work - 1) / cost) {
+        // Too little to share out: the entries are computed right here.
+        body(0, n_t);
         if (ready_fn != nullptr && n_t != 0) {
             ready(0, n_t);
         }
         return;
     }
-    // Entries are independent, and each is written only by the chunk that owns its index.
-    auto body = [this, n_terms, out = values.data()](std::uint64_t begin, std::uint64_t end) noexcept {
-        for (std::uint64_t l = begin; l < end; ++l) {
-            out[l] = get_generalized_eigenvalue(l, n_terms);
-        }
-    };
+    const std::uint64_t min_chunk = (preconditioning_chunk_work - 1) / cost + 1;
     if (ready_fn != nullptr) {
-        pool.for_each_chunk(n_t, body, ready);
+        pool.for_each_chunk(n_t, min_chunk, body, ready);
     } else {
-        pool.for_each_chunk(n_t, body);
+        pool.for_each_chunk(n_t, min_chunk, body);
     }
 }
 

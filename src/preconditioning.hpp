@@ -10,6 +10,7 @@
 #include "worker_pool.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -37,23 +38,26 @@ struct EigenBasisTransformLowestOrder {
     double get_generalized_eigenvalue(std::uint64_t l, std::uint64_t n_terms) const noexcept;
 
     // get_generalized_eigenvalue(l, n_terms) for l = 0 .. n_t - 1, in index order, computed on the
-    // process-wide worker pool (made by the first call, also when n_t <= 1).
+    // process-wide worker pool (made by the first call, whatever n_t is). Work too small to repay a
+    // hand-off (n_t (n_terms + 5) below 1536 terms of the series, a few µs) is done by the calling
+    // thread alone.
     std::vector<double> get_generalized_eigenvalues(std::uint64_t n_terms) const;
 
-    // The same, and while the workers compute, the calling thread calls
-    // ready_fn(ready_context, entries, begin) in ascending index order for consecutive runs of
-    // final entries (entries[i] is entry begin + i), so that it can pass them on while later ones
-    // are still being computed. ready_fn must not throw and must not reach the worker pool, neither
-    // directly nor through code it runs.
+    // The same, into storage of n_t doubles that only the computing threads have touched. While
+    // the workers compute, the calling thread calls ready_fn(ready_context, entries, begin) in
+    // ascending index order for consecutive runs of final entries (entries[i] is entry begin + i),
+    // so that it can pass them on while later ones are still being computed. ready_fn may be null;
+    // it must not throw and must not reach the worker pool, neither directly nor through code it
+    // runs.
     using ReadyFn = void (*)(void* context, std::span<const double> entries, std::uint64_t begin) noexcept;
-    std::vector<double> get_generalized_eigenvalues(std::uint64_t n_terms, void* ready_context,
-                                                    ReadyFn ready_fn) const;
+    std::unique_ptr<double[]> get_generalized_eigenvalues(std::uint64_t n_terms, void* ready_context,
+                                                          ReadyFn ready_fn) const;
 
-    // The same on the given pool. With n_t <= 1 the calling thread computes the entry itself.
+    // The same on the given pool.
     std::vector<double> get_generalized_eigenvalues(std::uint64_t n_terms, WorkerPool& pool) const;
 
 private:
-    void fill_generalized_eigenvalues(std::vector<double>& values, std::uint64_t n_terms,
+    void fill_generalized_eigenvalues(double* out, std::uint64_t n_terms,
                                       WorkerPool& pool, void* ready_context, ReadyFn ready_fn) const;
 };
 

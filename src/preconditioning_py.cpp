@@ -22,8 +22,9 @@ constexpr Signature eigenvalues_sig{"EigenBasisTransformLowestOrder.get_generali
 
 #if defined(PYPY_VERSION)
 // PyPy builds a list of floats fastest in one piece, after the computation.
-std::vector<double> eigenvalues_impl(const Transform& transform, std::uint64_t n_terms) {
-    return transform.get_generalized_eigenvalues(n_terms);
+PyRef eigenvalues_impl(const Transform& transform, std::uint64_t n_terms) {
+    const std::unique_ptr<double[]> values = transform.get_generalized_eigenvalues(n_terms, nullptr, nullptr);
+    return to_python(std::span<const double>(values.get(), static_cast<std::size_t>(transform.n_t)));
 }
 #else
 // On CPython making the float objects costs about as much as computing the values on all workers,

@@ -63,11 +63,12 @@ TEST(GeneralizedEigenvalue, ClosedFormBitForBit) {
 // Every entry of the parallel evaluation is the single evaluation of its index, bit for bit,
 // whatever the number of workers (0: computed by the caller) and however the range is split.
 TEST(GeneralizedEigenvalues, ParallelEqualsSerialForAnyWorkerCount) {
-    for (std::size_t workers : {0u, 1u, 2u, 3u, 8u}) {
+    for (std::size_t workers : {0u, 1u, 2u, 3u, 8u, 64u}) {
         tavu::WorkerPool pool(workers);
         ASSERT_EQ(pool.size(), workers);
-        for (std::uint64_t n_t : {0u, 1u, 2u, 5u, 33u, 1000u}) {
-            for (std::uint64_t n_terms : {0u, 1u, 7u}) {
+        for (std::uint64_t n_t : {0u, 1u, 2u, 3u, 5u, 33u, 1000u}) {
+            // From work the caller does alone up to ranges that wake the workers.
+            for (std::uint64_t n_terms : {0u, 1u, 7u, 300u, 3000u}) {
                 const EigenBasisTransformLowestOrder value(n_t, 0.75);
                 const std::vector<double> all = value.get_generalized_eigenvalues(n_terms, pool);
                 ASSERT_EQ(all.size(), n_t);

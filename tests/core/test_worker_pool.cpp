@@ -10,15 +10,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -291,6 +295,129 @@ TEST(WorkerPool, ReadyRangesComeInOrderOnceFinished) {
                 ASSERT_TRUE(ok) << "workers=" << workers << " n=" << n << " round=" << round;
                 ASSERT_EQ(next, n) << "workers=" << workers << " n=" << n;
             }
+        }
+    }
+}
+
+// A range of at most `min_chunk` indices is one call on the calling thread; a longer one is cut
+// into chunks of at least `min_chunk` indices (the last may be shorter), whoever runs them.
+TEST(WorkerPool, MinimalChunksAndCallerOnlyRanges) {
+    struct Case {
+        std::size_t workers;
+        std::uint64_t n;
+        std::uint64_t min_chunk;
+        bool caller_only;
+    };
+    const Case cases[] = {
+        {8, 1, 1, true},    {8, 5, 5, true},      {8, 5, 100, true},   {3, 64, 64, true},
+        {0, 1000, 1, true},  // no workers: the caller runs everything as one call
+        {8, 6, 5, false},   {8, 1000, 7, false},  {2, 1000, 300, false}, {8, 3, 1, false},
+        {64, 3, 1, false},  {64, 100, 0, false},  // min_chunk 0 counts as 1
+    };
+    for (const Case& c : cases) {
+        tavu::WorkerPool pool(c.workers);
+        for (int round = 0; round < 50; ++round) {
+            const std::thread::id caller = std::this_thread::get_id();
+            std::mutex mutex;
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> chunks;
+            bool on_caller = true;
+            auto body = [&](std::uint64_t begin, std::uint64_t end) noexcept {
+                std::lock_guard lock(mutex);
+                chunks.emplace_back(begin, end);
+                on_caller = on_caller && std::this_thread::get_id() == caller;
+            };
+            pool.for_each_chunk(c.n, c.min_chunk, body);
+            std::sort(chunks.begin(), chunks.end());
+            const auto label = ::testing::Message() << "workers=" << c.workers << " n=" << c.n
+                                                    << " min_chunk=" << c.min_chunk;
+            if (c.caller_only) {
+                ASSERT_EQ(chunks.size(), 1u) << label;
+                ASSERT_TRUE(on_caller) << label;
+            }
+            std::uint64_t next = 0;
+            for (const auto& [begin, end] : chunks) {
+                ASSERT_EQ(begin, next) << label;
+                ASSERT_GT(end, begin) << label;
+                if (end != c.n) {
+                    ASSERT_GE(end - begin, std::max<std::uint64_t>(c.min_chunk, 1)) << label;
+                }
+                next = end;
+            }
+            ASSERT_EQ(next, c.n) << label;
+        }
+    }
+}
+
+// The hand-off between caller and workers, hot and cold: thousands of jobs back to back (the
+// workers never get to sleep), then jobs after a pause long enough for every worker to fall
+// asleep, with and without a `ready` callback, long ranges (which wake sleepers) and short ones
+// (which the caller may have to do alone). Every job must cover its range exactly once.
+TEST(WorkerPool, BackToBackJobsAndJobsAfterSleep) {
+    for (std::size_t workers : {1u, 3u, 8u}) {
+        tavu::WorkerPool pool(workers);
+        std::vector<std::uint32_t> out;
+        std::uint32_t stamp = 0;
+        const auto job = [&](std::uint64_t n, std::uint64_t min_chunk, bool with_ready) {
+            ++stamp;
+            out.assign(n, 0);
+            auto body = [&](std::uint64_t begin, std::uint64_t end) noexcept {
+                for (std::uint64_t i = begin; i < end; ++i) {
+                    out[i] = out[i] == 0 ? stamp : ~0u;  // a second visit spoils the entry
+                }
+            };
+            std::uint64_t next = 0;
+            bool in_order = true;
+            auto ready = [&](std::uint64_t begin, std::uint64_t end) noexcept {
+                in_order = in_order && begin == next && end > begin;
+                for (std::uint64_t i = begin; in_order && i < end; ++i) {
+                    in_order = out[i] == stamp;
+                }
+                next = end;
+            };
+            if (with_ready) {
+                pool.for_each_chunk(n, min_chunk, body, ready);
+            } else {
+                pool.for_each_chunk(n, min_chunk, body);
+            }
+            bool exact = !with_ready || (in_order && next == n);
+            for (std::uint64_t i = 0; i < n; ++i) {
+                exact = exact && out[i] == stamp;
+            }
+            return exact;
+        };
+        for (int i = 0; i < 3000; ++i) {
+            const std::uint64_t n = 1 + static_cast<std::uint64_t>(i * 37 % 400);
+            ASSERT_TRUE(job(n, 1 + i % 5, i % 3 == 0)) << "workers=" << workers << " job " << i;
+        }
+        for (int pause = 0; pause < 4; ++pause) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // all workers asleep
+            const std::uint64_t n = pause % 2 == 0 ? 5000 : 12;
+            ASSERT_TRUE(job(n, 2, pause >= 2)) << "workers=" << workers << " after pause " << pause;
+            ASSERT_TRUE(job(n, 2, pause < 2)) << "workers=" << workers << " after pause " << pause;
+        }
+    }
+}
+
+// A long range wakes sleeping workers: here the first chunk cannot finish until a chunk has started
+// on another thread, which only a worker that has been woken can do.
+TEST(WorkerPool, SleepingWorkersAreWokenForLongRanges) {
+    for (std::size_t workers : {1u, 4u}) {
+        tavu::WorkerPool pool(workers);
+        for (int pause = 0; pause < 3; ++pause) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::thread::id caller = std::this_thread::get_id();
+            std::atomic<bool> elsewhere{false};
+            auto body = [&](std::uint64_t begin, std::uint64_t) noexcept {
+                if (std::this_thread::get_id() != caller) {
+                    elsewhere.store(true);
+                } else if (begin == 0) {
+                    while (!elsewhere.load()) {
+                        std::this_thread::yield();
+                    }
+                }
+            };
+            pool.for_each_chunk(64, 1, body);
+            EXPECT_TRUE(elsewhere.load());
         }
     }
 }

@@ -279,8 +279,10 @@ def test_indices_past_n_t_are_evaluated():
     transform.get_generalized_eigenvalue(U64_MAX, 0)
 
 
+# From ranges the caller computes alone to ranges shared out in chunks, some with fewer indices
+# than workers.
 EIGEN_CASES = [(2, 1.0, 3), (3, 0.7, 0), (7, 2.5, 1), (64, 1.0, 64), (1000, 3.0, 5), (4097, 1.0, 64),
-               (5000, 0.25, 17)]
+               (5000, 0.25, 17), (3, 1.0, 2000), (40, 1.3, 200)]
 
 EIGEN_SCRIPT = r"""
 import json, os, sys
@@ -314,7 +316,7 @@ def run_in_subprocess(env_vars, cases, cpus=None):
     return json.loads(done.stdout)
 
 
-@pytest.mark.parametrize("rayon_num_threads, workers", [("1", 1), ("8", 8), ("abc", None),
+@pytest.mark.parametrize("rayon_num_threads, workers", [("1", 1), ("8", 8), ("64", 64), ("abc", None),
                                                         ("-1", None)])
 def test_pool_results_equal_the_single_calls_bit_for_bit(rayon_num_threads, workers):
     report = run_in_subprocess({"RAYON_NUM_THREADS": rayon_num_threads}, EIGEN_CASES)
@@ -326,6 +328,58 @@ def test_pool_results_equal_the_single_calls_bit_for_bit(rayon_num_threads, work
         assert hexes == single, (n_t, T, n_terms)
         # and this process's own pool agrees too
         assert [x.hex() for x in transform.get_generalized_eigenvalues(n_terms)] == single
+
+
+FORK_SCRIPT = r"""
+import json, os, signal, sys, threading
+import tavu
+Transform = tavu.EigenBasisTransformLowestOrder
+cases = json.loads(sys.argv[1])
+expected = [[Transform(n_t, T).get_generalized_eigenvalue(l, k).hex() for l in range(n_t)]
+            for n_t, T, k in cases]
+
+def all_equal():
+    return all([x.hex() for x in Transform(n_t, T).get_generalized_eigenvalues(k)] == want
+               for (n_t, T, k), want in zip(cases, expected))
+
+mismatches = []
+started = threading.Barrier(5)
+def caller():
+    started.wait()
+    for _ in range(30):
+        if not all_equal():
+            mismatches.append(threading.get_ident())
+
+callers = [threading.Thread(target=caller) for _ in range(4)]
+for thread in callers:
+    thread.start()
+started.wait()
+children = []
+for _ in range(4):
+    pid = os.fork()
+    if pid == 0:
+        # Only this thread lives on in the child; its first call makes a pool of its own.
+        signal.alarm(60)
+        sys.exit(0 if all_equal() and all_equal() else 3)
+    children.append(pid)
+    all_equal()
+for thread in callers:
+    thread.join()
+print(json.dumps({"mismatches": len(mismatches),
+                  "children": [os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) for pid in children]}))
+"""
+
+
+def test_threads_calling_while_another_forks():
+    # Several threads call at once (taking turns at the pool) while the main thread forks; each
+    # child computes with a pool of its own and exits normally, the parent's values stay exact.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("RAYON_")}
+    env.update(RAYON_NUM_THREADS="4", PYTHONPATH=MODULE_DIR)
+    cases = [(5000, 0.25, 17), (300, 1.0, 64), (16, 2.0, 64), (3, 1.0, 2000), (0, 1.0, 5)]
+    done = subprocess.run([sys.executable, "-c", FORK_SCRIPT, json.dumps(cases)], env=env,
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout) == {"mismatches": 0, "children": [0, 0, 0, 0]}
 
 
 @pytest.mark.skipif(shutil.which("taskset") is None, reason="needs taskset to fix the processors")
