@@ -242,7 +242,10 @@ void WorkerPool::wait_for_chunk(std::uint64_t index) noexcept {
 }
 
 void WorkerPool::wait_for_workers_to_leave() noexcept {
-    if (spin_until([&] { return active_.load(std::memory_order_acquire) == 0; })) {
+    // Sequentially consistent like the closing store before it: an acquiring load could be
+    // ordered before that store on weaker processors (store buffering), see a worker's count
+    // still at zero and let the job's data go while that worker reads it.
+    if (spin_until([&] { return active_.load(std::memory_order_seq_cst) == 0; })) {
         return;
     }
     while (true) {
@@ -293,7 +296,8 @@ std::uint32_t WorkerPool::await_job(std::uint32_t last) noexcept {
 }
 
 void WorkerPool::worker_main() noexcept {
-    std::uint32_t last = job_word_.load(std::memory_order_relaxed);  // no job is open yet
+    // The word's first value: a worker that starts while the first job is open still joins it.
+    std::uint32_t last = 0;
     for (;;) {
         const std::uint32_t seen = await_job(last);
         if (stop_.load(std::memory_order_relaxed)) {

@@ -510,8 +510,9 @@ TEST(WorkerPoolDeathTest, ProcessExitsWithThePoolRunning) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            const auto all = tavu::EigenBasisTransformLowestOrder(64, 1.0).get_generalized_eigenvalues(4);
-            std::exit(all.size() == 64 ? 0 : 1);
+            // Large enough to wake the workers.
+            const auto all = tavu::EigenBasisTransformLowestOrder(1024, 1.0).get_generalized_eigenvalues(4);
+            std::exit(all.size() == 1024 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "^$");
     // The size is read from the environment once, when the pool is made.
@@ -543,7 +544,8 @@ TEST(WorkerPool, UsableAfterFork) {
     // inherit one of them held and hang on its first allocation. glibc's malloc is fork-safe.
     GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe while other threads allocate";
 #endif
-    const tavu::EigenBasisTransformLowestOrder value(100, 1.0);
+    // Large enough to go to the workers, so that the child's own pool computes.
+    const tavu::EigenBasisTransformLowestOrder value(256, 1.0);
     const std::vector<double> parent = value.get_generalized_eigenvalues(10);
     const pid_t child = fork();
     ASSERT_NE(child, -1);
