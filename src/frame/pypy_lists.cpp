@@ -321,7 +321,7 @@ std::optional<std::vector<double>> pypy_list_values(PyObject* list) {
 }
 
 PyRef pypy_float_list(std::span<const double> values) {
-    if (pypy_bulk == nullptr) {
+    if (pypy_bulk == nullptr || values.empty()) {
         return PyRef();
     }
     PyRef list(pypy_call_maker(pypy_bulk->make_floats, values.data(), values.size()));
@@ -338,8 +338,8 @@ PyRef pypy_triplets(const transformations::Triplets& triplets) {
     // rows, then columns, then the bits of the values, one word each: one block of memory for one
     // call of the list maker.
     const std::size_t count = triplets.values.size();
-    if (triplets.rows.size() != count || triplets.cols.size() != count) {
-        return PyRef();
+    if (count == 0 || triplets.rows.size() != count || triplets.cols.size() != count) {
+        return PyRef();  // three empty lists are made directly
     }
     std::vector<std::uint64_t> words(tavu::checked_bytes(count, 3 * sizeof(std::uint64_t)) / sizeof(std::uint64_t));
     constexpr std::uint64_t signed_limit = std::uint64_t{1} << 63;
