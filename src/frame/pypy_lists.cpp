@@ -17,9 +17,32 @@ namespace {
 
 static_assert(sizeof(long) == sizeof(std::int64_t), "array('l') holds 64-bit words");
 
-// The functions that build lists from memory the caller owns. They use only the names that
-// pypy_lists_init puts into their private namespace (no builtins), and run no code of the caller.
+// The functions that move numbers between lists and memory the caller owns. They use only the
+// names that pypy_lists_setup puts into their private namespace (no builtins), and run no code
+// of the caller.
+//
+// read_list copies the list first, in one step of the interpreter: from then on it works on a
+// list that nothing else can reach, so neither another thread nor a signal handler that runs
+// between two of its steps can change what it reads, and the strategy it sees is the strategy of
+// what it copies. The copy holds plain floats, plain ints or both only if the strategy says so;
+// array() then takes them without calling any method of theirs. It answers True (doubles written),
+// False (64-bit ints written) or None (not taken: the caller iterates over the list).
 constexpr const char* pypy_lists_source =
+    "def read_list(items, address, count):\n"
+    "    copy = items[:]\n"
+    "    if copy.__len__() != count:\n"
+    "        return None\n"
+    "    kind = strategy(copy)\n"
+    "    if kind == 'FloatListStrategy' or kind == 'IntOrFloatListStrategy':\n"
+    "        code, answer = 'd', True\n"
+    "    elif kind == 'IntegerListStrategy':\n"
+    "        code, answer = 'l', False\n"
+    "    elif kind == 'EmptyListStrategy':\n"
+    "        return True\n"
+    "    else:\n"
+    "        return None\n"
+    "    memmove(cast(doubles, address), array(code, copy), count * 8)\n"
+    "    return answer\n"
     "def make_floats(address, count):\n"
     "    return unpack(cast(doubles, address), count)\n"
     "def make_triplets(address, count):\n"
@@ -28,11 +51,7 @@ constexpr const char* pypy_lists_source =
     "            unpack(cast(doubles, words_at + 2 * count), count))\n";
 
 struct PyPyBulk {
-    PyObject* strategy = nullptr;     // __pypy__.strategy
-    PyObject* array_type = nullptr;   // array.array
-    PyObject* code_doubles = nullptr;  // "d"
-    PyObject* code_words = nullptr;    // "l"
-    PyObject* buffer_info = nullptr;   // "buffer_info"
+    PyObject* read_list = nullptr;
     PyObject* make_floats = nullptr;
     PyObject* make_triplets = nullptr;
 };
@@ -40,93 +59,51 @@ struct PyPyBulk {
 // Set once by pypy_lists_init when every object passed its checks; kept for the process.
 const PyPyBulk* pypy_bulk = nullptr;
 
-// What a list's strategy lets the bulk path do with it.
-enum class PyPyListKind { other, empty, doubles, words };
-
-PyPyListKind pypy_kind_of(const char* name) {
-    if (std::strcmp(name, "FloatListStrategy") == 0 || std::strcmp(name, "IntOrFloatListStrategy") == 0) {
-        return PyPyListKind::doubles;  // plain floats, or plain floats and small plain ints
+// Calls function(first..., address, count); null with the Python error set on failure. The two
+// numbers are the only objects made here for the call.
+PyObject* pypy_call_with_memory(PyObject* function, PyObject* first, const void* address, std::size_t count) {
+    PyRef address_object(PyLong_FromVoidPtr(const_cast<void*>(address)));
+    PyRef count_object(address_object ? PyLong_FromSize_t(count) : nullptr);
+    if (!count_object) {
+        return nullptr;
     }
-    if (std::strcmp(name, "IntegerListStrategy") == 0) {
-        return PyPyListKind::words;  // plain ints that fit a machine word
+    if (first == nullptr) {
+        PyObject* args[] = {address_object.get(), count_object.get()};
+        return PyObject_Vectorcall(function, args, 2, nullptr);
     }
-    if (std::strcmp(name, "EmptyListStrategy") == 0) {
-        return PyPyListKind::empty;
-    }
-    return PyPyListKind::other;
+    PyObject* args[] = {first, address_object.get(), count_object.get()};
+    return PyObject_Vectorcall(function, args, 3, nullptr);
 }
 
-// Reads the list through array('d') or array('l'). Returns false with the Python error set;
-// leaves `handled` false (and `out` untouched) for a list that the bulk path does not take.
+// Reads the list through read_list. Returns false with the Python error set; leaves `handled`
+// false for a list that the bulk path does not take.
 bool pypy_read_list(const PyPyBulk& bulk, PyObject* list, std::vector<double>& out, bool& handled) {
     handled = false;
-    PyObject* args[] = {list};
-    PyRef name(PyObject_Vectorcall(bulk.strategy, args, 1, nullptr));
-    if (!name) {
+    const Py_ssize_t size = PyList_Size(list);  // the size only: no item is touched
+    if (size < 0) {
         return false;
     }
-    const char* text = PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8(name.get()) : nullptr;
-    if (text == nullptr) {
-        PyErr_Clear();
-        return true;
-    }
-    const PyPyListKind kind = pypy_kind_of(text);
-    if (kind == PyPyListKind::other) {
-        return true;
-    }
-    handled = true;
-    if (kind == PyPyListKind::empty) {
+    if (size == 0) {
+        handled = true;  // nothing to iterate over
         out.clear();
         return true;
     }
-    // Straight after the strategy query: nothing has run in between that could change the list.
-    PyObject* array_args[] = {kind == PyPyListKind::words ? bulk.code_words : bulk.code_doubles, list};
-    PyRef array(PyObject_Vectorcall(bulk.array_type, array_args, 2, nullptr));
-    if (!array) {
+    out.assign(tavu::checked_bytes(static_cast<std::size_t>(size), sizeof(double)) / sizeof(double), 0.0);
+    PyRef answer(pypy_call_with_memory(bulk.read_list, list, out.data(), out.size()));
+    if (!answer) {
         return false;
     }
-    PyObject* info_args[] = {array.get()};
-    PyRef info(PyObject_VectorcallMethod(bulk.buffer_info, info_args, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-    if (!info) {
-        return false;
+    if (answer.get() == Py_None) {
+        return true;
     }
-    if (!PyTuple_Check(info.get()) || PyTuple_GET_SIZE(info.get()) != 2) {
-        PyErr_SetString(PyExc_SystemError, "array.buffer_info() did not give (address, length)");
-        return false;
-    }
-    void* address = PyLong_AsVoidPtr(PyTuple_GET_ITEM(info.get(), 0));
-    const Py_ssize_t count = PyLong_AsSsize_t(PyTuple_GET_ITEM(info.get(), 1));
-    if (PyErr_Occurred()) {
-        return false;
-    }
-    if (count < 0 || (count > 0 && address == nullptr)) {
-        PyErr_SetString(PyExc_SystemError, "array.buffer_info() gave no storage");
-        return false;
-    }
-    const auto size = static_cast<std::size_t>(count);
-    out.resize(tavu::checked_bytes(size, sizeof(double)) / sizeof(double));
-    if (size != 0) {
-        // The array is ours alone and stays alive (and unresized) until the copy is done.
-        std::memcpy(out.data(), address, size * sizeof(double));
-    }
-    if (kind == PyPyListKind::words) {
+    handled = true;
+    if (answer.get() == Py_False) {
         // The same conversion as float(int): round to nearest, ties to even.
         for (double& value : out) {
             value = static_cast<double>(std::bit_cast<std::int64_t>(value));
         }
     }
     return true;
-}
-
-// Calls make(address, count); null with the Python error set on failure.
-PyObject* pypy_call_maker(PyObject* make, const void* address, std::size_t count) {
-    PyRef address_object(PyLong_FromVoidPtr(const_cast<void*>(address)));
-    PyRef count_object(address_object ? PyLong_FromSize_t(count) : nullptr);
-    if (!count_object) {
-        return nullptr;
-    }
-    PyObject* args[] = {address_object.get(), count_object.get()};
-    return PyObject_Vectorcall(make, args, 2, nullptr);
 }
 
 // A failed list maker: refused memory is a result the interpreter could not create; anything else
@@ -195,8 +172,8 @@ bool pypy_self_test(const PyPyBulk& bulk, PyObject* ns) {
     static const double floats[] = {1.5, -0.0, 2.5e-310};
     static const std::uint64_t triplet_words[] = {0, 5, 1, 1099511627776, std::bit_cast<std::uint64_t>(0.5),
                                                   std::bit_cast<std::uint64_t>(-1.0)};
-    PyRef made_floats(pypy_call_maker(bulk.make_floats, floats, 3));
-    PyRef made_triplets(pypy_call_maker(bulk.make_triplets, triplet_words, 2));
+    PyRef made_floats(pypy_call_with_memory(bulk.make_floats, nullptr, floats, 3));
+    PyRef made_triplets(pypy_call_with_memory(bulk.make_triplets, nullptr, triplet_words, 2));
     PyRef expected_floats(PyRun_String("[1.5, -0.0, 2.5e-310]", Py_eval_input, ns, ns));
     PyRef expected_triplets(PyRun_String("([0, 5], [1, 1099511627776], [0.5, -1.0])", Py_eval_input, ns, ns));
     if (!made_floats || !made_triplets || !expected_floats || !expected_triplets ||
@@ -221,66 +198,55 @@ bool pypy_lists_setup() {
     }
     PyRef done(PyRun_String(pypy_lists_source, Py_file_input, ns.get(), ns.get()));
     PyRef bound(PyRun_String("make_floats.__get__(0)", Py_eval_input, ns.get(), ns.get()));
-    PyObject* make_floats = PyDict_GetItemString(ns.get(), "make_floats");  // borrowed
+    PyObject* read_list = PyDict_GetItemString(ns.get(), "read_list");  // borrowed
+    PyObject* make_floats = PyDict_GetItemString(ns.get(), "make_floats");
     PyObject* make_triplets = PyDict_GetItemString(ns.get(), "make_triplets");
-    if (!done || !bound || make_floats == nullptr || make_triplets == nullptr) {
+    if (!done || !bound || read_list == nullptr || make_floats == nullptr || make_triplets == nullptr) {
         return false;
     }
     PyTypeObject* function_type = Py_TYPE(make_floats);
     PyTypeObject* method_type = Py_TYPE(bound.get());
 
-    PyRef strategy(pypy_import_attribute("__pypy__", "strategy"));
+    struct Name {
+        const char* module;
+        const char* name;
+        PyRef object;
+    };
+    Name functions[] = {{"__pypy__", "strategy", {}},           {"_cffi_backend", "cast", {}},
+                        {"_cffi_backend", "memmove", {}},        {"_cffi_backend", "unpack", {}},
+                        {"_cffi_backend", "new_primitive_type", {}}, {"_cffi_backend", "new_pointer_type", {}}};
     PyRef array_type(pypy_import_attribute("array", "array"));
-    PyRef cast(pypy_import_attribute("_cffi_backend", "cast"));
-    PyRef unpack(pypy_import_attribute("_cffi_backend", "unpack"));
-    PyRef new_primitive(pypy_import_attribute("_cffi_backend", "new_primitive_type"));
-    PyRef new_pointer(pypy_import_attribute("_cffi_backend", "new_pointer_type"));
-    if (!strategy || !array_type || !cast || !unpack || !new_primitive || !new_pointer) {
-        return false;
-    }
     PyRef type_dict(PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyType_Type), "__dict__"));
     PyRef flags(type_dict ? PyMapping_GetItemString(type_dict.get(), "__flags__") : nullptr);
-    if (!flags) {
+    if (!array_type || !flags || !PyType_Check(array_type.get()) ||
+        pypy_is_heap_type(flags.get(), reinterpret_cast<PyTypeObject*>(array_type.get())) ||
+        PyDict_SetItemString(ns.get(), "array", array_type.get()) < 0) {
         return false;
     }
-    for (PyObject* function : {strategy.get(), cast.get(), unpack.get(), new_primitive.get(), new_pointer.get()}) {
-        if (!pypy_is_builtin_function(function, flags.get(), function_type, method_type)) {
+    for (Name& function : functions) {
+        function.object = PyRef(pypy_import_attribute(function.module, function.name));
+        if (!function.object ||
+            !pypy_is_builtin_function(function.object.get(), flags.get(), function_type, method_type) ||
+            PyDict_SetItemString(ns.get(), function.name, function.object.get()) < 0) {
             return false;
         }
     }
-    if (!PyType_Check(array_type.get()) ||
-        pypy_is_heap_type(flags.get(), reinterpret_cast<PyTypeObject*>(array_type.get()))) {
+    PyRef types(PyRun_String("(new_pointer_type(new_primitive_type('double')),"
+                             " new_pointer_type(new_primitive_type('int64_t')))",
+                             Py_eval_input, ns.get(), ns.get()));
+    if (!types || !PyTuple_Check(types.get()) || PyTuple_GET_SIZE(types.get()) != 2 ||
+        PyDict_SetItemString(ns.get(), "doubles", PyTuple_GET_ITEM(types.get(), 0)) < 0 ||
+        PyDict_SetItemString(ns.get(), "words", PyTuple_GET_ITEM(types.get(), 1)) < 0) {
         return false;
     }
-    PyRef double_type(PyObject_CallFunction(new_primitive.get(), "s", "double"));
-    PyRef word_type(PyObject_CallFunction(new_primitive.get(), "s", "int64_t"));
-    PyRef doubles(double_type ? PyObject_CallOneArg(new_pointer.get(), double_type.get()) : nullptr);
-    PyRef words(word_type ? PyObject_CallOneArg(new_pointer.get(), word_type.get()) : nullptr);
-    if (!doubles || !words || PyDict_SetItemString(ns.get(), "cast", cast.get()) < 0 ||
-        PyDict_SetItemString(ns.get(), "unpack", unpack.get()) < 0 ||
-        PyDict_SetItemString(ns.get(), "doubles", doubles.get()) < 0 ||
-        PyDict_SetItemString(ns.get(), "words", words.get()) < 0) {
-        return false;
-    }
-    PyRef code_doubles(PyUnicode_InternFromString("d"));
-    PyRef code_words(PyUnicode_InternFromString("l"));
-    PyRef buffer_info(PyUnicode_InternFromString("buffer_info"));
-    if (!code_doubles || !code_words || !buffer_info) {
-        return false;
-    }
-    PyPyBulk bulk{strategy.get(),   array_type.get(), code_doubles.get(), code_words.get(),
-                  buffer_info.get(), make_floats,      make_triplets};
+    PyPyBulk bulk{read_list, make_floats, make_triplets};
     if (!pypy_self_test(bulk, ns.get())) {
         return false;
     }
-    // Kept for the process, with the namespace that the list makers read their names from.
+    // Kept for the process, with the namespace that the functions read their names from.
     static PyPyBulk kept;
     kept = bulk;
-    strategy.release();
-    array_type.release();
-    code_doubles.release();
-    code_words.release();
-    buffer_info.release();
+    Py_INCREF(read_list);
     Py_INCREF(make_floats);
     Py_INCREF(make_triplets);
     ns.release();
@@ -324,7 +290,7 @@ PyRef pypy_float_list(std::span<const double> values) {
     if (pypy_bulk == nullptr || values.empty()) {
         return PyRef();
     }
-    PyRef list(pypy_call_maker(pypy_bulk->make_floats, values.data(), values.size()));
+    PyRef list(pypy_call_with_memory(pypy_bulk->make_floats, nullptr, values.data(), values.size()));
     if (!list) {
         pypy_maker_failed();
     }
@@ -351,7 +317,7 @@ PyRef pypy_triplets(const transformations::Triplets& triplets) {
         words[count + i] = triplets.cols[i];
         words[2 * count + i] = std::bit_cast<std::uint64_t>(triplets.values[i]);
     }
-    PyRef tuple(pypy_call_maker(pypy_bulk->make_triplets, words.data(), count));
+    PyRef tuple(pypy_call_with_memory(pypy_bulk->make_triplets, nullptr, words.data(), count));
     if (!tuple) {
         pypy_maker_failed();
     }
