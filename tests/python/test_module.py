@@ -320,14 +320,30 @@ REPLACEMENTS = {
         "array.array = array.ArrayType = type('array', (), {'__module__': 'array', '__qualname__': 'array',"
         " '__new__': lambda cls, code, items: array_(code, [0.0] * len(items))})\n"
     ),
+    # Right while the module is imported (lie[0] is false), wrong afterwards.
     "array subclass": (
         "import array\n"
-        "class fake(array.array):\n"
-        "    def buffer_info(self):\n"
-        "        return (0, 0)\n"
+        "base = array.array\n"
+        "class fake(base):\n"
+        "    def __new__(cls, code, items):\n"
+        "        return base.__new__(cls, code, [0] * len(items) if lie[0] else items)\n"
         "array.array = fake\n"
     ),
-    "lying strategy": "import __pypy__\n__pypy__.strategy = lambda lst: 'FloatListStrategy'\n",
+    "strategy function": (
+        "import __pypy__\n"
+        "real = __pypy__.strategy\n"
+        "def strategy(items):\n"
+        "    return 'IntegerListStrategy' if lie[0] else real(items)\n"
+        "__pypy__.strategy = strategy\n"
+    ),
+    "strategy as a bound method": (
+        "import __pypy__\n"
+        "class S:\n"
+        "    real = staticmethod(__pypy__.strategy)\n"
+        "    def strategy(self, items):\n"
+        "        return 'IntegerListStrategy' if lie[0] else self.real(items)\n"
+        "__pypy__.strategy = S().strategy\n"
+    ),
     "strategy as a class": "import __pypy__\n__pypy__.strategy = type('s', (), {})\n",
     "cffi unpack": "import _cffi_backend\n_cffi_backend.unpack = lambda ptr, n: [0.0] * n\n",
 }
@@ -338,9 +354,11 @@ REPLACEMENTS = {
 def test_replaced_interpreter_objects_are_not_used(replacement, when):
     install = REPLACEMENTS[replacement] if PYPY or "array" in replacement else ""
     script = (
-        (install if when == "before import" else "")
+        "lie = [False]\n"
+        + (install if when == "before import" else "")
         + "import tavu\n"
         + (install if when == "after import" else "")
+        + "lie[0] = True\n"
         + "values = [0.5 + i for i in range(60)]\n"
         "e = tavu.EigenBasisTransformLowestOrder(60, 1.0)\n"
         "print(tavu.h12_seminorm(values).hex())\n"
