@@ -11,7 +11,9 @@ set size (VmRSS) every tenth of its calls.
    pure-Python run's RSS and no longer rises (growth over the last 3/10 of the calls is shown).
 2. gc.collect() every 10^5 calls, 5 * 10^6 calls of every entry point that takes or returns a
    list (lists, tuples and int lists as inputs). Target: each grows under 5 MiB in total, from the
-   first collection to the last.
+   first collection to the last. Shown too: the growth from the collection after the first fifth
+   of the calls on, which leaves out the settling of the first few collections (PyPy's heap and
+   the C-level objects that the C-API layer keeps for one collection more reach their level).
 
 --scale multiplies the numbers of calls (0.1 for a quick look). Nothing is asserted.
 """
@@ -112,14 +114,16 @@ def main():
         every = max(1, int(10**5 * args.scale))
         samples = calls // every
         print(f"\n2. gc.collect() every {every} calls, {calls} calls: RSS growth from the first collection to the"
-              f" last (target < 5 MiB)")
+              f" last (target < 5 MiB), and from the collection after the first fifth on")
         names = [n for n in CASES if not n.startswith("pure")]
         with ThreadPoolExecutor(args.jobs) as pool:
             for name, values, error in pool.map(lambda n: run(n, calls, samples, True), names):
                 if error:
                     print(f"  {name:55s} failed: {error}")
                     continue
-                print(f"  {name:55s} first {values[0]:7.1f}  last {values[-1]:7.1f}  growth {values[-1] - values[0]:+6.1f} MiB",
+                settled = values[len(values) // 5]
+                print(f"  {name:55s} first {values[0]:7.1f}  at 1/5 {settled:7.1f}  last {values[-1]:7.1f}  "
+                      f"growth {values[-1] - values[0]:+6.1f} (from 1/5 on {values[-1] - settled:+5.1f}) MiB",
                       flush=True)
 
 
