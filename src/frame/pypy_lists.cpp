@@ -25,24 +25,31 @@ static_assert(sizeof(long) == sizeof(std::int64_t), "array('l') holds 64-bit wor
 // list that nothing else can reach, so neither another thread nor a signal handler that runs
 // between two of its steps can change what it reads, and the strategy it sees is the strategy of
 // what it copies. The copy holds plain floats, plain ints or both only if the strategy says so;
-// array() then takes them without calling any method of theirs. It answers True (doubles written),
-// False (64-bit ints written) or None (not taken: the caller iterates over the list).
+// array() then takes them without calling any method of theirs. A copy in any other strategy is
+// taken only if every item is exactly a float or an int (a bool, a subclass or any other object
+// sends the whole list to the item-by-item path, which gives their exact conversions and errors);
+// an int too large for a double does the same. It answers True (doubles written), False (64-bit
+// ints written) or None (not taken: the caller iterates over the list).
 constexpr const char* pypy_lists_source =
     "def read_list(items, address, count):\n"
     "    copy = items[:]\n"
     "    if copy.__len__() != count:\n"
     "        return None\n"
     "    kind = strategy(copy)\n"
-    "    if kind == 'FloatListStrategy' or kind == 'IntOrFloatListStrategy':\n"
-    "        code, answer = 'd', True\n"
-    "    elif kind == 'IntegerListStrategy':\n"
-    "        code, answer = 'l', False\n"
-    "    elif kind == 'EmptyListStrategy':\n"
-    "        return True\n"
-    "    else:\n"
+    "    if kind == 'IntegerListStrategy':\n"
+    "        memmove(cast(doubles, address), array('l', copy), count * 8)\n"
+    "        return False\n"
+    "    if kind != 'FloatListStrategy' and kind != 'IntOrFloatListStrategy':\n"
+    "        for item in copy:\n"
+    "            kind = type(item)\n"
+    "            if kind is not float and kind is not int:\n"
+    "                return None\n"
+    "    try:\n"
+    "        values = array('d', copy)\n"
+    "    except OverflowError:\n"
     "        return None\n"
-    "    memmove(cast(doubles, address), array(code, copy), count * 8)\n"
-    "    return answer\n"
+    "    memmove(cast(doubles, address), values, count * 8)\n"
+    "    return True\n"
     "def make_floats(address, count):\n"
     "    return unpack(cast(doubles, address), count)\n"
     "def make_triplets(address, count):\n"
@@ -159,6 +166,7 @@ bool pypy_self_test(const PyPyBulk& bulk, PyObject* ns) {
     const Case cases[] = {{"[1.5, -0.0, 2.5e-310]", {1.5, -0.0, 2.5e-310}},
                           {"[3, -4, 9007199254740993]", {3.0, -4.0, 9007199254740992.0}},
                           {"[2, 0.5]", {2.0, 0.5}},
+                          {"[2 ** 70, 0.5]", {1180591620717411303424.0, 0.5}},
                           {"[]", {}}};
     for (const Case& c : cases) {
         PyRef list(PyRun_String(c.list, Py_eval_input, ns, ns));
@@ -202,6 +210,13 @@ bool pypy_lists_setup() {
     PyObject* make_floats = PyDict_GetItemString(ns.get(), "make_floats");
     PyObject* make_triplets = PyDict_GetItemString(ns.get(), "make_triplets");
     if (!done || !bound || read_list == nullptr || make_floats == nullptr || make_triplets == nullptr) {
+        return false;
+    }
+    // The interpreter's own types and exception, straight from its C API: no name to rebind.
+    if (PyDict_SetItemString(ns.get(), "type", reinterpret_cast<PyObject*>(&PyType_Type)) < 0 ||
+        PyDict_SetItemString(ns.get(), "float", reinterpret_cast<PyObject*>(&PyFloat_Type)) < 0 ||
+        PyDict_SetItemString(ns.get(), "int", reinterpret_cast<PyObject*>(&PyLong_Type)) < 0 ||
+        PyDict_SetItemString(ns.get(), "OverflowError", PyExc_OverflowError) < 0) {
         return false;
     }
     PyTypeObject* function_type = Py_TYPE(make_floats);
