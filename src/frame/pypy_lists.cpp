@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <iterator>
 
@@ -31,7 +32,8 @@ static_assert(sizeof(long) == sizeof(std::int64_t), "array('l') holds 64-bit wor
 // an int too large for a double does the same. It answers True (doubles written), False (64-bit
 // ints written) or None (not taken: the caller iterates over the list).
 constexpr const char* pypy_lists_source =
-    "def read_list(items, address, count):\n"
+    "def read_list(items, box):\n"
+    "    address, count = box[0], box[1]\n"
     "    copy = items[:]\n"
     "    if copy.__len__() != count:\n"
     "        return None\n"
@@ -50,10 +52,11 @@ constexpr const char* pypy_lists_source =
     "        return None\n"
     "    memmove(cast(doubles, address), values, count * 8)\n"
     "    return True\n"
-    "def make_floats(address, count):\n"
-    "    return unpack(cast(doubles, address), count)\n"
-    "def make_triplets(address, count):\n"
-    "    words_at = cast(words, address)\n"
+    "def make_floats(box):\n"
+    "    return unpack(cast(doubles, box[0]), box[1])\n"
+    "def make_triplets(box):\n"
+    "    count = box[1]\n"
+    "    words_at = cast(words, box[0])\n"
     "    return (unpack(words_at, count), unpack(words_at + count, count),\n"
     "            unpack(cast(doubles, words_at + 2 * count), count))\n";
 
@@ -61,25 +64,85 @@ struct PyPyBulk {
     PyObject* read_list = nullptr;
     PyObject* make_floats = nullptr;
     PyObject* make_triplets = nullptr;
+    PyObject* cast = nullptr;   // _cffi_backend.cast
+    PyObject* words = nullptr;  // the cffi type int64_t *
 };
 
 // Set once by pypy_lists_init when every object passed its checks; kept for the process.
 const PyPyBulk* pypy_bulk = nullptr;
 
-// Calls function(first..., address, count); null with the Python error set on failure. The two
-// numbers are the only objects made here for the call.
-PyObject* pypy_call_with_memory(PyObject* function, PyObject* first, const void* address, std::size_t count) {
-    PyRef address_object(PyLong_FromVoidPtr(const_cast<void*>(address)));
-    PyRef count_object(address_object ? PyLong_FromSize_t(count) : nullptr);
-    if (!count_object) {
+// Where a call tells the functions above the address and the length of its memory: two words,
+// and a cffi pointer to them made once. Passing the numbers as new ints instead would make two
+// C-level objects per call that PyPy frees only at its next full collection (about 1 KiB held per
+// call until then). A box serves one call at a time; a call that starts while every box is in use
+// (another thread, or a signal handler that called in) gets a new one. Boxes live as long as the
+// process (their number is the largest number of calls in progress at once).
+struct PyPyBox {
+    std::int64_t words[2] = {0, 0};  // address, count
+    PyObject* view = nullptr;
+    bool busy = false;
+};
+
+std::deque<PyPyBox>& pypy_boxes() {
+    static auto* boxes = new std::deque<PyPyBox>();  // never freed: the views point into it
+    return *boxes;
+}
+
+class PyPyBoxLease {
+public:
+    // Null box (with the Python error set) when no view could be made.
+    explicit PyPyBoxLease(const PyPyBulk& bulk) {
+        for (PyPyBox& box : pypy_boxes()) {
+            if (!box.busy && box.view != nullptr) {
+                box_ = &box;
+                break;
+            }
+        }
+        if (box_ == nullptr) {
+            PyPyBox& box = pypy_boxes().emplace_back();
+            PyRef address(PyLong_FromVoidPtr(box.words));
+            if (!address) {
+                return;
+            }
+            PyObject* args[] = {bulk.words, address.get()};
+            box.view = PyObject_Vectorcall(bulk.cast, args, 2, nullptr);
+            if (box.view == nullptr) {
+                return;
+            }
+            box_ = &box;
+        }
+        box_->busy = true;
+    }
+    ~PyPyBoxLease() {
+        if (box_ != nullptr) {
+            box_->busy = false;
+        }
+    }
+    PyPyBoxLease(const PyPyBoxLease&) = delete;
+    PyPyBoxLease& operator=(const PyPyBoxLease&) = delete;
+    PyPyBox* box() const noexcept { return box_; }
+
+private:
+    PyPyBox* box_ = nullptr;
+};
+
+// Calls function(first..., box) with the box holding (address, count); null with the Python
+// error set on failure.
+PyObject* pypy_call_with_memory(const PyPyBulk& bulk, PyObject* function, PyObject* first, const void* address,
+                                std::size_t count) {
+    PyPyBoxLease lease(bulk);
+    PyPyBox* box = lease.box();
+    if (box == nullptr) {
         return nullptr;
     }
+    box->words[0] = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(address));
+    box->words[1] = static_cast<std::int64_t>(count);
     if (first == nullptr) {
-        PyObject* args[] = {address_object.get(), count_object.get()};
-        return PyObject_Vectorcall(function, args, 2, nullptr);
+        PyObject* args[] = {box->view};
+        return PyObject_Vectorcall(function, args, 1, nullptr);
     }
-    PyObject* args[] = {first, address_object.get(), count_object.get()};
-    return PyObject_Vectorcall(function, args, 3, nullptr);
+    PyObject* args[] = {first, box->view};
+    return PyObject_Vectorcall(function, args, 2, nullptr);
 }
 
 // Reads the list through read_list. Returns false with the Python error set; leaves `handled`
@@ -96,7 +159,7 @@ bool pypy_read_list(const PyPyBulk& bulk, PyObject* list, std::vector<double>& o
         return true;
     }
     out.assign(tavu::checked_bytes(static_cast<std::size_t>(size), sizeof(double)) / sizeof(double), 0.0);
-    PyRef answer(pypy_call_with_memory(bulk.read_list, list, out.data(), out.size()));
+    PyRef answer(pypy_call_with_memory(bulk, bulk.read_list, list, out.data(), out.size()));
     if (!answer) {
         return false;
     }
@@ -180,8 +243,8 @@ bool pypy_self_test(const PyPyBulk& bulk, PyObject* ns) {
     static const double floats[] = {1.5, -0.0, 2.5e-310};
     static const std::uint64_t triplet_words[] = {0, 5, 1, 1099511627776, std::bit_cast<std::uint64_t>(0.5),
                                                   std::bit_cast<std::uint64_t>(-1.0)};
-    PyRef made_floats(pypy_call_with_memory(bulk.make_floats, nullptr, floats, 3));
-    PyRef made_triplets(pypy_call_with_memory(bulk.make_triplets, nullptr, triplet_words, 2));
+    PyRef made_floats(pypy_call_with_memory(bulk, bulk.make_floats, nullptr, floats, 3));
+    PyRef made_triplets(pypy_call_with_memory(bulk, bulk.make_triplets, nullptr, triplet_words, 2));
     PyRef expected_floats(PyRun_String("[1.5, -0.0, 2.5e-310]", Py_eval_input, ns, ns));
     PyRef expected_triplets(PyRun_String("([0, 5], [1, 1099511627776], [0.5, -1.0])", Py_eval_input, ns, ns));
     if (!made_floats || !made_triplets || !expected_floats || !expected_triplets ||
@@ -254,7 +317,9 @@ bool pypy_lists_setup() {
         PyDict_SetItemString(ns.get(), "words", PyTuple_GET_ITEM(types.get(), 1)) < 0) {
         return false;
     }
-    PyPyBulk bulk{read_list, make_floats, make_triplets};
+    // Borrowed from the namespace, which is kept with the functions.
+    PyPyBulk bulk{read_list, make_floats, make_triplets, PyDict_GetItemString(ns.get(), "cast"),
+                  PyDict_GetItemString(ns.get(), "words")};
     if (!pypy_self_test(bulk, ns.get())) {
         return false;
     }
@@ -305,7 +370,7 @@ PyRef pypy_float_list(std::span<const double> values) {
     if (pypy_bulk == nullptr || values.empty()) {
         return PyRef();
     }
-    PyRef list(pypy_call_with_memory(pypy_bulk->make_floats, nullptr, values.data(), values.size()));
+    PyRef list(pypy_call_with_memory(*pypy_bulk, pypy_bulk->make_floats, nullptr, values.data(), values.size()));
     if (!list) {
         pypy_maker_failed();
     }
@@ -332,7 +397,7 @@ PyRef pypy_triplets(const transformations::Triplets& triplets) {
         words[count + i] = triplets.cols[i];
         words[2 * count + i] = std::bit_cast<std::uint64_t>(triplets.values[i]);
     }
-    PyRef tuple(pypy_call_with_memory(pypy_bulk->make_triplets, nullptr, words.data(), count));
+    PyRef tuple(pypy_call_with_memory(*pypy_bulk, pypy_bulk->make_triplets, nullptr, words.data(), count));
     if (!tuple) {
         pypy_maker_failed();
     }
