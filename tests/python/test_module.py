@@ -377,3 +377,44 @@ def test_replaced_interpreter_objects_are_not_used(replacement, when):
         " ".join(str(v) for v in tavu.lagrange_to_legendre_basis_transformation(1, 2)[1]),
     ]
     assert done.stdout.splitlines() == expected
+
+
+def test_concurrent_and_nested_callers_get_their_own_numbers():
+    # Threads switch, and signal handlers run, between the interpreter-level steps of a list
+    # conversion; every caller must still read and receive its own numbers.
+    import signal
+    import threading
+
+    sizes = [5, 12, 40, 300]
+    transforms = {n: tavu.EigenBasisTransformLowestOrder(n, 1.0) for n in sizes}
+    inputs = {n: [0.25 * i - n for i in range(n)] for n in sizes}
+    expected = {n: bits(transforms[n].inverse_transform(inputs[n])) for n in sizes}
+    wrong = []
+
+    def check(n):
+        if bits(transforms[n].inverse_transform(list(inputs[n]))) != expected[n]:
+            wrong.append(n)
+
+    def worker(n):
+        for _ in range(300):
+            check(n)
+
+    def on_alarm(signum, frame):
+        check(12)
+
+    nested = hasattr(signal, "setitimer") and threading.current_thread() is threading.main_thread()
+    if nested:
+        previous = signal.signal(signal.SIGALRM, on_alarm)
+        signal.setitimer(signal.ITIMER_REAL, 0.0005, 0.0005)
+    try:
+        threads = [threading.Thread(target=worker, args=(n,)) for n in sizes]
+        for thread in threads:
+            thread.start()
+        worker(40)
+        for thread in threads:
+            thread.join()
+    finally:
+        if nested:
+            signal.setitimer(signal.ITIMER_REAL, 0, 0)
+            signal.signal(signal.SIGALRM, previous)
+    assert wrong == []
