@@ -11,9 +11,10 @@ set size (VmRSS) every tenth of its calls.
    pure-Python run's RSS and no longer rises (growth over the last 3/10 of the calls is shown).
 2. gc.collect() every 10^5 calls, 5 * 10^6 calls of every entry point that takes or returns a
    list (lists, tuples and int lists as inputs). Target: each grows under 5 MiB in total, from the
-   first collection to the last. Shown too: the growth from the collection after the first fifth
-   of the calls on, which leaves out the settling of the first few collections (PyPy's heap and
-   the C-level objects that the C-API layer keeps for one collection more reach their level).
+   first collection to the last. Shown too: from the collection after the first fifth of the calls
+   on, the first and last figures and their range, which leave out the settling of the first few
+   collections (PyPy's heap and the C-level objects that the C-API layer keeps until a collection
+   reach their level; afterwards some cases go up and down in a saw-tooth).
 
 --scale multiplies the numbers of calls (0.1 for a quick look). Nothing is asserted.
 """
@@ -121,10 +122,10 @@ def main():
                 if error:
                     print(f"  {name:55s} failed: {error}")
                     continue
-                settled = values[len(values) // 5]
-                print(f"  {name:55s} first {values[0]:7.1f}  at 1/5 {settled:7.1f}  last {values[-1]:7.1f}  "
-                      f"growth {values[-1] - values[0]:+6.1f} (from 1/5 on {values[-1] - settled:+5.1f}) MiB",
-                      flush=True)
+                settled = values[len(values) // 5:]
+                print(f"  {name:50s} first {values[0]:6.1f}  last {values[-1]:6.1f}  growth "
+                      f"{values[-1] - values[0]:+6.1f} MiB; from 1/5 on: {settled[0]:6.1f} -> {settled[-1]:6.1f}, "
+                      f"range {min(settled):6.1f} .. {max(settled):6.1f}", flush=True)
 
 
 if __name__ == "__main__":
