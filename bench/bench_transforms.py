@@ -31,8 +31,8 @@ for calls slower than about 0.3 s); each round calls the function on inputs made
 round, often enough to last about min_total / repeats seconds. Every call gets a fresh copy of
 the input list (list(base) of a list that never went through the C API), as real callers pass
 lists that they have just made: on PyPy a list that was read item by item through the C API
-keeps C-level float objects for its items (tavu reads plain float lists in one piece and leaves
-them as they are, but other inputs are read item by item). Results are dropped inside the round;
+keeps C-level float objects for its items (tavu reads lists of plain floats and ints in one piece
+and leaves them as they are; tuples and lists holding other objects are read item by item). Results are dropped inside the round;
 gc.collect() runs before each round, outside the timing. On CPython that frees everything at
 once, so the figures are complete. On PyPy whatever the round left to the garbage collector is
 freed later; the columns "+gc" therefore repeat tavu and the floor with the collection that

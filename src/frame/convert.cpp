@@ -1,6 +1,6 @@
 #include "frame/convert.hpp"
 
-#include "frame/pypy_float_lists.hpp"
+#include "frame/pypy_lists.hpp"
 #include "panic.hpp"
 
 namespace tavu::frame {
@@ -27,11 +27,6 @@ std::string convert_sequence_name() {
     }
     return str_of(name.get());
 }
-
-#if defined(PYPY_VERSION)
-// Below this length, building the list item by item is as fast as going through array('d').
-constexpr std::size_t convert_pypy_list_threshold = 32;
-#endif
 
 // A new list of make_item(value) for every value, item by item.
 template <class Values, class MakeItem>
@@ -112,14 +107,22 @@ std::vector<double> to_vector(PyObject* object) {
         throw_cannot_cast(object, convert_sequence_name());
     }
 #if defined(PYPY_VERSION)
-    if (auto values = pypy_float_list_values(object)) {
-        return std::move(*values);
+    // A list of plain numbers in one piece. Any other list goes through its iterator below, not
+    // through its items: item access from C would switch the caller's list to PyPy's slow
+    // representation for good.
+    const bool indexed = PyTuple_CheckExact(object);
+    if (PyList_CheckExact(object)) {
+        if (auto values = pypy_list_values(object)) {
+            return std::move(*values);
+        }
     }
+#else
+    const bool indexed = PyList_CheckExact(object) || PyTuple_CheckExact(object);
 #endif
     std::vector<double> values;
     // Exact lists and tuples: index through the current size on every step, which is what their
     // iterators do, so an item whose conversion changes the list sees the same result.
-    if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) {
+    if (indexed) {
         const bool is_list = PyList_CheckExact(object);
         const Py_ssize_t size = is_list ? PyList_GET_SIZE(object) : PyTuple_GET_SIZE(object);
         values.reserve(tavu::checked_bytes(static_cast<std::uint64_t>(size), sizeof(double)) / sizeof(double));
@@ -198,7 +201,9 @@ PyRef to_python(double value) {
 
 PyRef to_python(std::span<const double> values) {
 #if defined(PYPY_VERSION)
-    if (values.size() >= convert_pypy_list_threshold) {
+    // Every length: a float made through the C API is C-level memory that PyPy's collector does
+    // not count, so even short lists built item by item let the process grow.
+    if (!values.empty()) {
         if (PyRef list = pypy_float_list(values)) {
             return list;
         }
@@ -218,6 +223,11 @@ PyRef to_python(const std::string& text) {
 PyRef to_python(None) { return PyRef(new_ref(Py_None)); }
 
 PyRef to_python(const transformations::Triplets& triplets) {
+#if defined(PYPY_VERSION)
+    if (PyRef tuple = pypy_triplets(triplets)) {
+        return tuple;
+    }
+#endif
     PyRef rows = convert_list(triplets.rows, PyLong_FromUnsignedLongLong);
     PyRef cols = convert_list(triplets.cols, PyLong_FromUnsignedLongLong);
     PyRef values = to_python(triplets.values);

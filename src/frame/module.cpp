@@ -1,6 +1,7 @@
 #include "frame/module.hpp"
 
 #include "frame/entry.hpp"
+#include "frame/pypy_lists.hpp"
 
 #include "panic.hpp"
 
@@ -100,6 +101,9 @@ PyObject* init_module(const ModuleDecl& decl) {
     if (module_cell != nullptr) {
         return new_ref(module_cell);
     }
+#if defined(PYPY_VERSION)
+    pypy_lists_init();
+#endif
     return guarded([&] {
         PyRef module(PyModule_Create2(decl.definition, 1013));
         if (!module) {

@@ -7,7 +7,7 @@ import sys
 import pytest
 
 import tavu
-from conftest import bits, pypy_gap
+from conftest import PYPY, bits, check_raises, pypy_gap
 
 U64_MAX = 2**64 - 1
 
@@ -160,11 +160,85 @@ class FloatAndIndex:
         return 1
 
 
-def test_float_conversion_error_passes_even_with_an_index():
-    with pytest.raises(TypeError) as info:
-        tavu.h12_seminorm([1.0, FloatAndIndex()])
-    assert str(info.value) == "argument 'f_samples': no float today"
-    assert tavu.h12_seminorm([1.0, Index(1)]) == tavu.h12_seminorm([1.0, 1.0])
+class OnlyIndex:
+    def __index__(self):
+        return 3
+
+
+class RaisingFloat:
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error
+
+
+class FloatSubclass(float):
+    pass
+
+
+# One item among plain numbers: (item, the value it becomes) or (item, exception type, exact message
+# or None for "no argument prefix"). Every row runs inside a float list, a tuple and an int list,
+# which PyPy holds in three different representations.
+SEQUENCE_ITEMS = [
+    (OnlyIndex(), 3.0),
+    (Index(-2), -2.0),
+    (True, 1.0),
+    (FloatSubclass(2.5), 2.5),
+    (2**60 + 1, float(2**60 + 1)),
+    (10**300, 1e300),
+    (FloatAndIndex(), TypeError, "argument 'f_samples': no float today"),
+    (RaisingFloat(TypeError("bad float")), TypeError, "argument 'f_samples': bad float"),
+    (RaisingFloat(MyTypeError("mine")), MyTypeError, "mine"),
+    (RaisingFloat(ValueError("not today")), ValueError, "not today"),
+    ("2", TypeError, "argument 'f_samples': must be real number, not str"),
+    (None, TypeError, "argument 'f_samples': must be real number, not NoneType"),
+    (10**400, OverflowError, None),
+]
+
+CONTAINERS = {
+    "float list": lambda item: [1.5, item, -0.25, 8.0],
+    "tuple": lambda item: (1.5, item, -0.25, 8.0),
+    "int list": lambda item: [3, item, -1, 8],
+}
+
+
+@pytest.mark.parametrize("container", list(CONTAINERS))
+@pytest.mark.parametrize("row", SEQUENCE_ITEMS, ids=lambda row: type(row[0]).__name__)
+def test_sequence_items_convert_or_fail_alike_in_every_container(container, row):
+    samples = CONTAINERS[container](row[0])
+    if len(row) == 2:
+        plain = [float(v) if v is not row[0] else row[1] for v in samples]
+        assert bits([tavu.h12_seminorm(samples)]) == bits([tavu.h12_seminorm(plain)])
+    else:
+        check_raises(lambda: tavu.h12_seminorm(samples), row[1], row[2])
+
+
+class Mutator:
+    """An item whose conversion changes the list that holds it."""
+
+    def __init__(self, change):
+        self.change = change
+        self.target = None
+
+    def __float__(self):
+        self.change(self.target)
+        return 0.5
+
+
+@pytest.mark.parametrize("base", [[1.5, 2.0, 4.0, 8.0], [1, 2, 4, 8]], ids=["floats", "ints"])
+@pytest.mark.parametrize("change, expected", [
+    (lambda target: target.append(16.0), [1.5, 0.5, 2.0, 4.0, 8.0, 16.0]),
+    (lambda target: target.clear(), [1.5, 0.5]),
+    (lambda target: target.__setitem__(3, 32.0), [1.5, 0.5, 2.0, 32.0, 8.0]),
+], ids=["append", "clear", "replace"])
+def test_a_list_changed_by_an_item_is_read_as_its_iteration_sees_it(base, change, expected):
+    # The conversion iterates: items after the changing one are read as they are then.
+    mutator = Mutator(change)
+    samples = [1.5, mutator] + base[1:]
+    mutator.target = samples
+    expected = [float(v) for v in expected]
+    assert bits([tavu.h12_seminorm(samples)]) == bits([tavu.h12_seminorm(expected)])
 
 
 def test_unreadable_keyword_name_is_an_unexpected_keyword():
@@ -198,18 +272,149 @@ def test_float_lists_in_and_out_keep_every_bit(n):
     assert bits(values) == original
 
 
-def test_lists_convert_when_the_array_type_is_replaced():
-    # The bulk list paths rely on the array module; a program that replaced its type still gets
-    # the same results, item by item.
+# Lists of plain numbers in each of PyPy's representations (float, integer, int-or-float, object).
+PLAIN_LISTS = {
+    "floats": [0.5 * i - 3.0 for i in range(40)] + [-0.0, 2.5e-310],
+    "ints": [2**53 + 1, -(2**63), 2**63 - 1, 0, -7] + list(range(37)),
+    "ints and floats": [i if i % 2 else 0.25 * i for i in range(42)],
+    "big ints and bools": [2**64, True, 1.5, -(2**70), False] + [0.5] * 37,
+}
+
+
+@pytest.mark.parametrize("kind", list(PLAIN_LISTS))
+def test_plain_number_lists_give_the_doubles_of_float(kind):
+    values = PLAIN_LISTS[kind]
+    transform = tavu.EigenBasisTransformLowestOrder(len(values), 1.0)
+    expected = bits(transform.inverse_transform([float(v) for v in values]))
+    assert bits(transform.inverse_transform(values)) == expected
+    assert bits(transform.inverse_transform(tuple(values))) == expected
+
+
+@pytest.mark.skipif(not PYPY, reason="list representations are PyPy's")
+@pytest.mark.parametrize("kind", list(PLAIN_LISTS))
+def test_the_callers_list_keeps_its_representation(kind):
+    import __pypy__
+
+    values = list(PLAIN_LISTS[kind])
+    before = __pypy__.strategy(values)
+    transform = tavu.EigenBasisTransformLowestOrder(len(values), 1.0)
+    evaluator = tavu.LegendreBasisEvaluator(0, len(values), 1.0)
+    for call in (tavu.h12_seminorm, transform.forward_transform, evaluator.set_dofs):
+        call(values)
+        assert __pypy__.strategy(values) == before, call
+    result = transform.inverse_transform(values)
+    assert __pypy__.strategy(values) == before
+    assert __pypy__.strategy(result) == "FloatListStrategy"
+    rows, cols, _ = tavu.lagrange_to_legendre_basis_transformation(2, 5)
+    assert __pypy__.strategy(rows) == __pypy__.strategy(cols) == "IntegerListStrategy"
+
+
+# Replacements that user code may install; the module trusts none of them, whether they come
+# before it is imported or after.
+REPLACEMENTS = {
+    "look-alike array": (
+        "import array\n"
+        "class array_(array.array):\n"
+        "    pass\n"
+        "array_.__module__ = 'array'; array_.__qualname__ = array_.__name__ = 'array'\n"
+        "array.array = array.ArrayType = type('array', (), {'__module__': 'array', '__qualname__': 'array',"
+        " '__new__': lambda cls, code, items: array_(code, [0.0] * len(items))})\n"
+    ),
+    # Right while the module is imported (lie[0] is false), wrong afterwards.
+    "array subclass": (
+        "import array\n"
+        "base = array.array\n"
+        "class fake(base):\n"
+        "    def __new__(cls, code, items):\n"
+        "        return base.__new__(cls, code, [0] * len(items) if lie[0] else items)\n"
+        "array.array = fake\n"
+    ),
+    "strategy function": (
+        "import __pypy__\n"
+        "real = __pypy__.strategy\n"
+        "def strategy(items):\n"
+        "    return 'IntegerListStrategy' if lie[0] else real(items)\n"
+        "__pypy__.strategy = strategy\n"
+    ),
+    "strategy as a bound method": (
+        "import __pypy__\n"
+        "class S:\n"
+        "    real = staticmethod(__pypy__.strategy)\n"
+        "    def strategy(self, items):\n"
+        "        return 'IntegerListStrategy' if lie[0] else self.real(items)\n"
+        "__pypy__.strategy = S().strategy\n"
+    ),
+    "strategy as a class": "import __pypy__\n__pypy__.strategy = type('s', (), {})\n",
+    "cffi unpack": "import _cffi_backend\n_cffi_backend.unpack = lambda ptr, n: [0.0] * n\n",
+}
+
+
+@pytest.mark.parametrize("when", ["before import", "after import"])
+@pytest.mark.parametrize("replacement", list(REPLACEMENTS))
+def test_replaced_interpreter_objects_are_not_used(replacement, when):
+    install = REPLACEMENTS[replacement] if PYPY or "array" in replacement else ""
     script = (
-        "import array, sys\n"
-        "array.array = type('array', (), {})\n"
-        "import tavu\n"
-        "e = tavu.EigenBasisTransformLowestOrder(40, 1.0)\n"
-        "print(' '.join(v.hex() for v in e.forward_transform([0.5 + i for i in range(40)])))\n"
+        "lie = [False]\n"
+        + (install if when == "before import" else "")
+        + "import tavu\n"
+        + (install if when == "after import" else "")
+        + "lie[0] = True\n"
+        + "values = [0.5 + i for i in range(60)]\n"
+        "e = tavu.EigenBasisTransformLowestOrder(60, 1.0)\n"
+        "print(tavu.h12_seminorm(values).hex())\n"
+        "print(tavu.h12_seminorm(list(range(60))).hex())\n"
+        "print(' '.join(v.hex() for v in e.forward_transform(values)))\n"
+        "print(' '.join(str(v) for v in tavu.lagrange_to_legendre_basis_transformation(1, 2)[1]))\n"
     )
     env = dict(os.environ, PYTHONPATH=os.path.dirname(tavu.__file__))
     done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
-    expected = tavu.EigenBasisTransformLowestOrder(40, 1.0).forward_transform([0.5 + i for i in range(40)])
-    assert done.stdout.split() == [v.hex() for v in expected]
+    values = [0.5 + i for i in range(60)]
+    expected = [
+        tavu.h12_seminorm(values).hex(),
+        tavu.h12_seminorm(list(range(60))).hex(),
+        " ".join(v.hex() for v in tavu.EigenBasisTransformLowestOrder(60, 1.0).forward_transform(values)),
+        " ".join(str(v) for v in tavu.lagrange_to_legendre_basis_transformation(1, 2)[1]),
+    ]
+    assert done.stdout.splitlines() == expected
+
+
+def test_concurrent_and_nested_callers_get_their_own_numbers():
+    # Threads switch, and signal handlers run, between the interpreter-level steps of a list
+    # conversion; every caller must still read and receive its own numbers.
+    import signal
+    import threading
+
+    sizes = [5, 12, 40, 300]
+    transforms = {n: tavu.EigenBasisTransformLowestOrder(n, 1.0) for n in sizes}
+    inputs = {n: [0.25 * i - n for i in range(n)] for n in sizes}
+    expected = {n: bits(transforms[n].inverse_transform(inputs[n])) for n in sizes}
+    wrong = []
+
+    def check(n):
+        if bits(transforms[n].inverse_transform(list(inputs[n]))) != expected[n]:
+            wrong.append(n)
+
+    def worker(n):
+        for _ in range(300):
+            check(n)
+
+    def on_alarm(signum, frame):
+        check(12)
+
+    nested = hasattr(signal, "setitimer") and threading.current_thread() is threading.main_thread()
+    if nested:
+        previous = signal.signal(signal.SIGALRM, on_alarm)
+        signal.setitimer(signal.ITIMER_REAL, 0.0005, 0.0005)
+    try:
+        threads = [threading.Thread(target=worker, args=(n,)) for n in sizes]
+        for thread in threads:
+            thread.start()
+        worker(40)
+        for thread in threads:
+            thread.join()
+    finally:
+        if nested:
+            signal.setitimer(signal.ITIMER_REAL, 0, 0)
+            signal.signal(signal.SIGALRM, previous)
+    assert wrong == []

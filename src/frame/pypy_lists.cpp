@@ -1,0 +1,409 @@
+#include "frame/pypy_lists.hpp"
+
+#if defined(PYPY_VERSION)
+
+#include "frame/errors.hpp"
+#include "panic.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <initializer_list>
+#include <iterator>
+
+namespace tavu::frame {
+namespace {
+
+static_assert(sizeof(long) == sizeof(std::int64_t), "array('l') holds 64-bit words");
+
+// The functions that move numbers between lists and memory the caller owns. They use only the
+// names that pypy_lists_setup puts into their private namespace (no builtins), and run no code
+// of the caller.
+//
+// read_list copies the list first, in one step of the interpreter: from then on it works on a
+// list that nothing else can reach, so neither another thread nor a signal handler that runs
+// between two of its steps can change what it reads, and the strategy it sees is the strategy of
+// what it copies. The copy holds plain floats, plain ints or both only if the strategy says so;
+// array() then takes them without calling any method of theirs. A copy in any other strategy is
+// taken only if every item is exactly a float or an int (a bool, a subclass or any other object
+// sends the whole list to the item-by-item path, which gives their exact conversions and errors);
+// an int too large for a double does the same. It answers True (doubles written), False (64-bit
+// ints written) or None (not taken: the caller iterates over the list).
+constexpr const char* pypy_lists_source =
+    "def read_list(items, box):\n"
+    "    address, count = box[0], box[1]\n"
+    "    copy = items[:]\n"
+    "    if copy.__len__() != count:\n"
+    "        return None\n"
+    "    kind = strategy(copy)\n"
+    "    if kind == 'IntegerListStrategy':\n"
+    "        memmove(cast(doubles, address), array('l', copy), count * 8)\n"
+    "        return False\n"
+    "    if kind != 'FloatListStrategy' and kind != 'IntOrFloatListStrategy':\n"
+    "        for item in copy:\n"
+    "            kind = type(item)\n"
+    "            if kind is not float and kind is not int:\n"
+    "                return None\n"
+    "    try:\n"
+    "        values = array('d', copy)\n"
+    "    except OverflowError:\n"
+    "        return None\n"
+    "    memmove(cast(doubles, address), values, count * 8)\n"
+    "    return True\n"
+    "def make_floats(box):\n"
+    "    return unpack(cast(doubles, box[0]), box[1])\n"
+    "def make_triplets(box):\n"
+    "    count = box[1]\n"
+    "    words_at = cast(words, box[0])\n"
+    "    return (unpack(words_at, count), unpack(words_at + count, count),\n"
+    "            unpack(cast(doubles, words_at + 2 * count), count))\n";
+
+struct PyPyBulk {
+    PyObject* read_list = nullptr;
+    PyObject* make_floats = nullptr;
+    PyObject* make_triplets = nullptr;
+    PyObject* cast = nullptr;   // _cffi_backend.cast
+    PyObject* words = nullptr;  // the cffi type int64_t *
+};
+
+// Set once by pypy_lists_init when every object passed its checks; kept for the process.
+const PyPyBulk* pypy_bulk = nullptr;
+
+// Where a call tells the functions above the address and the length of its memory: two words,
+// and a cffi pointer to them made once. Passing the numbers as new ints instead would make two
+// C-level objects per call that PyPy frees only at its next full collection (about 1 KiB held per
+// call until then). A box serves one call at a time; a call that starts while every box is in use
+// (another thread, or a signal handler that called in) gets a new one. Boxes live as long as the
+// process (their number is the largest number of calls in progress at once).
+struct PyPyBox {
+    std::int64_t words[2] = {0, 0};  // address, count
+    PyObject* view = nullptr;
+    bool busy = false;
+};
+
+std::deque<PyPyBox>& pypy_boxes() {
+    static auto* boxes = new std::deque<PyPyBox>();  // never freed: the views point into it
+    return *boxes;
+}
+
+class PyPyBoxLease {
+public:
+    // Null box (with the Python error set) when no view could be made.
+    explicit PyPyBoxLease(const PyPyBulk& bulk) {
+        for (PyPyBox& box : pypy_boxes()) {
+            if (!box.busy && box.view != nullptr) {
+                box_ = &box;
+                break;
+            }
+        }
+        if (box_ == nullptr) {
+            PyPyBox& box = pypy_boxes().emplace_back();
+            PyRef address(PyLong_FromVoidPtr(box.words));
+            if (!address) {
+                return;
+            }
+            PyObject* args[] = {bulk.words, address.get()};
+            box.view = PyObject_Vectorcall(bulk.cast, args, 2, nullptr);
+            if (box.view == nullptr) {
+                return;
+            }
+            box_ = &box;
+        }
+        box_->busy = true;
+    }
+    ~PyPyBoxLease() {
+        if (box_ != nullptr) {
+            box_->busy = false;
+        }
+    }
+    PyPyBoxLease(const PyPyBoxLease&) = delete;
+    PyPyBoxLease& operator=(const PyPyBoxLease&) = delete;
+    PyPyBox* box() const noexcept { return box_; }
+
+private:
+    PyPyBox* box_ = nullptr;
+};
+
+// Calls function(first..., box) with the box holding (address, count); null with the Python
+// error set on failure.
+PyObject* pypy_call_with_memory(const PyPyBulk& bulk, PyObject* function, PyObject* first, const void* address,
+                                std::size_t count) {
+    PyPyBoxLease lease(bulk);
+    PyPyBox* box = lease.box();
+    if (box == nullptr) {
+        return nullptr;
+    }
+    box->words[0] = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(address));
+    box->words[1] = static_cast<std::int64_t>(count);
+    if (first == nullptr) {
+        PyObject* args[] = {box->view};
+        return PyObject_Vectorcall(function, args, 1, nullptr);
+    }
+    PyObject* args[] = {first, box->view};
+    return PyObject_Vectorcall(function, args, 2, nullptr);
+}
+
+// Reads the list through read_list. Returns false with the Python error set; leaves `handled`
+// false for a list that the bulk path does not take.
+bool pypy_read_list(const PyPyBulk& bulk, PyObject* list, std::vector<double>& out, bool& handled) {
+    handled = false;
+    const Py_ssize_t size = PyList_Size(list);  // the size only: no item is touched
+    if (size < 0) {
+        return false;
+    }
+    if (size == 0) {
+        handled = true;  // nothing to iterate over
+        out.clear();
+        return true;
+    }
+    out.assign(tavu::checked_bytes(static_cast<std::size_t>(size), sizeof(double)) / sizeof(double), 0.0);
+    PyRef answer(pypy_call_with_memory(bulk, bulk.read_list, list, out.data(), out.size()));
+    if (!answer) {
+        return false;
+    }
+    if (answer.get() == Py_None) {
+        return true;
+    }
+    handled = true;
+    if (answer.get() == Py_False) {
+        // The same conversion as float(int): round to nearest, ties to even.
+        for (double& value : out) {
+            value = static_cast<double>(std::bit_cast<std::int64_t>(value));
+        }
+    }
+    return true;
+}
+
+// A failed list maker: refused memory is a result the interpreter could not create; anything else
+// (an exception from a signal handler that ran meanwhile) passes unchanged.
+[[noreturn]] void pypy_maker_failed() {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
+        throw_api_failure();
+    }
+    throw_python_error();
+}
+
+// ---- module initialisation -------------------------------------------------------------------
+
+PyObject* pypy_import_attribute(const char* module_name, const char* name) {
+    PyRef module(PyImport_ImportModule(module_name));
+    return module ? PyObject_GetAttrString(module.get(), name) : nullptr;
+}
+
+// Whether Python code made this type (a class statement or type()). The C API's type flags do not
+// tell on PyPy (they mark the interpreter's own types as heap types too), so this asks the
+// interpreter through type.__dict__['__flags__'], which no class can override for itself.
+bool pypy_is_heap_type(PyObject* flags, PyTypeObject* type) {
+    PyRef value(PyObject_CallMethod(flags, "__get__", "O", reinterpret_cast<PyObject*>(type)));
+    const unsigned long bits = value && PyLong_CheckExact(value.get()) ? PyLong_AsUnsignedLong(value.get()) : 0;
+    if (!value || (bits == static_cast<unsigned long>(-1) && PyErr_Occurred())) {
+        PyErr_Clear();
+        return true;  // unknown: not trusted
+    }
+    return (bits & Py_TPFLAGS_HEAPTYPE) != 0;
+}
+
+// A function of the interpreter itself: neither a class nor anything whose type Python code can
+// make (a Python function, a bound method, an instance of a class written in Python).
+bool pypy_is_builtin_function(PyObject* object, PyObject* flags, PyTypeObject* function_type,
+                              PyTypeObject* method_type) {
+    PyTypeObject* type = Py_TYPE(object);
+    return !PyType_Check(object) && type != function_type && type != method_type && !pypy_is_heap_type(flags, type);
+}
+
+bool pypy_same_bits(const std::vector<double>& values, std::initializer_list<double> expected) {
+    if (values.size() != expected.size()) {
+        return false;
+    }
+    return std::memcmp(values.data(), std::data(expected), values.size() * sizeof(double)) == 0;
+}
+
+// Runs every bulk path once on known values and compares the results.
+bool pypy_self_test(const PyPyBulk& bulk, PyObject* ns) {
+    struct Case {
+        const char* list;
+        std::initializer_list<double> values;
+    };
+    const Case cases[] = {{"[1.5, -0.0, 2.5e-310]", {1.5, -0.0, 2.5e-310}},
+                          {"[3, -4, 9007199254740993]", {3.0, -4.0, 9007199254740992.0}},
+                          {"[2, 0.5]", {2.0, 0.5}},
+                          {"[2 ** 70, 0.5]", {1180591620717411303424.0, 0.5}},
+                          {"[]", {}}};
+    for (const Case& c : cases) {
+        PyRef list(PyRun_String(c.list, Py_eval_input, ns, ns));
+        std::vector<double> values;
+        bool handled = false;
+        if (!list || !pypy_read_list(bulk, list.get(), values, handled) || !handled ||
+            !pypy_same_bits(values, c.values)) {
+            return false;
+        }
+    }
+    static const double floats[] = {1.5, -0.0, 2.5e-310};
+    static const std::uint64_t triplet_words[] = {0, 5, 1, 1099511627776, std::bit_cast<std::uint64_t>(0.5),
+                                                  std::bit_cast<std::uint64_t>(-1.0)};
+    PyRef made_floats(pypy_call_with_memory(bulk, bulk.make_floats, nullptr, floats, 3));
+    PyRef made_triplets(pypy_call_with_memory(bulk, bulk.make_triplets, nullptr, triplet_words, 2));
+    PyRef expected_floats(PyRun_String("[1.5, -0.0, 2.5e-310]", Py_eval_input, ns, ns));
+    PyRef expected_triplets(PyRun_String("([0, 5], [1, 1099511627776], [0.5, -1.0])", Py_eval_input, ns, ns));
+    if (!made_floats || !made_triplets || !expected_floats || !expected_triplets ||
+        !PyList_CheckExact(made_floats.get()) || !PyTuple_CheckExact(made_triplets.get())) {
+        return false;
+    }
+    if (PyObject_RichCompareBool(made_floats.get(), expected_floats.get(), Py_EQ) != 1 ||
+        PyObject_RichCompareBool(made_triplets.get(), expected_triplets.get(), Py_EQ) != 1) {
+        return false;
+    }
+    // -0.0 == 0.0: the sign must have come through too.
+    PyObject* second = PyList_GetItem(made_floats.get(), 1);
+    return second != nullptr && PyFloat_CheckExact(second) && std::signbit(PyFloat_AS_DOUBLE(second));
+}
+
+bool pypy_lists_setup() {
+    // The types of what Python code can make, taken from objects made here.
+    PyRef ns(PyDict_New());
+    PyRef no_builtins(PyDict_New());
+    if (!ns || !no_builtins || PyDict_SetItemString(ns.get(), "__builtins__", no_builtins.get()) < 0) {
+        return false;
+    }
+    PyRef done(PyRun_String(pypy_lists_source, Py_file_input, ns.get(), ns.get()));
+    PyRef bound(PyRun_String("make_floats.__get__(0)", Py_eval_input, ns.get(), ns.get()));
+    PyObject* read_list = PyDict_GetItemString(ns.get(), "read_list");  // borrowed
+    PyObject* make_floats = PyDict_GetItemString(ns.get(), "make_floats");
+    PyObject* make_triplets = PyDict_GetItemString(ns.get(), "make_triplets");
+    if (!done || !bound || read_list == nullptr || make_floats == nullptr || make_triplets == nullptr) {
+        return false;
+    }
+    // The interpreter's own types and exception, straight from its C API: no name to rebind.
+    if (PyDict_SetItemString(ns.get(), "type", reinterpret_cast<PyObject*>(&PyType_Type)) < 0 ||
+        PyDict_SetItemString(ns.get(), "float", reinterpret_cast<PyObject*>(&PyFloat_Type)) < 0 ||
+        PyDict_SetItemString(ns.get(), "int", reinterpret_cast<PyObject*>(&PyLong_Type)) < 0 ||
+        PyDict_SetItemString(ns.get(), "OverflowError", PyExc_OverflowError) < 0) {
+        return false;
+    }
+    PyTypeObject* function_type = Py_TYPE(make_floats);
+    PyTypeObject* method_type = Py_TYPE(bound.get());
+
+    struct Name {
+        const char* module;
+        const char* name;
+        PyRef object;
+    };
+    Name functions[] = {{"__pypy__", "strategy", {}},           {"_cffi_backend", "cast", {}},
+                        {"_cffi_backend", "memmove", {}},        {"_cffi_backend", "unpack", {}},
+                        {"_cffi_backend", "new_primitive_type", {}}, {"_cffi_backend", "new_pointer_type", {}}};
+    PyRef array_type(pypy_import_attribute("array", "array"));
+    PyRef type_dict(PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyType_Type), "__dict__"));
+    PyRef flags(type_dict ? PyMapping_GetItemString(type_dict.get(), "__flags__") : nullptr);
+    if (!array_type || !flags || !PyType_Check(array_type.get()) ||
+        pypy_is_heap_type(flags.get(), reinterpret_cast<PyTypeObject*>(array_type.get())) ||
+        PyDict_SetItemString(ns.get(), "array", array_type.get()) < 0) {
+        return false;
+    }
+    for (Name& function : functions) {
+        function.object = PyRef(pypy_import_attribute(function.module, function.name));
+        if (!function.object ||
+            !pypy_is_builtin_function(function.object.get(), flags.get(), function_type, method_type) ||
+            PyDict_SetItemString(ns.get(), function.name, function.object.get()) < 0) {
+            return false;
+        }
+    }
+    PyRef types(PyRun_String("(new_pointer_type(new_primitive_type('double')),"
+                             " new_pointer_type(new_primitive_type('int64_t')))",
+                             Py_eval_input, ns.get(), ns.get()));
+    if (!types || !PyTuple_Check(types.get()) || PyTuple_GET_SIZE(types.get()) != 2 ||
+        PyDict_SetItemString(ns.get(), "doubles", PyTuple_GET_ITEM(types.get(), 0)) < 0 ||
+        PyDict_SetItemString(ns.get(), "words", PyTuple_GET_ITEM(types.get(), 1)) < 0) {
+        return false;
+    }
+    // Borrowed from the namespace, which is kept with the functions.
+    PyPyBulk bulk{read_list, make_floats, make_triplets, PyDict_GetItemString(ns.get(), "cast"),
+                  PyDict_GetItemString(ns.get(), "words")};
+    if (!pypy_self_test(bulk, ns.get())) {
+        return false;
+    }
+    // Kept for the process, with the namespace that the functions read their names from.
+    static PyPyBulk kept;
+    kept = bulk;
+    Py_INCREF(read_list);
+    Py_INCREF(make_floats);
+    Py_INCREF(make_triplets);
+    ns.release();
+    pypy_bulk = &kept;
+    return true;
+}
+
+}  // namespace
+
+void pypy_lists_init() noexcept {
+    if (pypy_bulk != nullptr) {
+        return;
+    }
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    try {
+        (void)pypy_lists_setup();
+    } catch (...) {
+        // Refused memory or a failed size check: the bulk paths simply stay off.
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+}
+
+std::optional<std::vector<double>> pypy_list_values(PyObject* list) {
+    if (pypy_bulk == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<double> values;
+    bool handled = false;
+    if (!pypy_read_list(*pypy_bulk, list, values, handled)) {
+        throw_python_error();
+    }
+    if (!handled) {
+        return std::nullopt;
+    }
+    return values;
+}
+
+PyRef pypy_float_list(std::span<const double> values) {
+    if (pypy_bulk == nullptr || values.empty()) {
+        return PyRef();
+    }
+    PyRef list(pypy_call_with_memory(*pypy_bulk, pypy_bulk->make_floats, nullptr, values.data(), values.size()));
+    if (!list) {
+        pypy_maker_failed();
+    }
+    return list;
+}
+
+PyRef pypy_triplets(const transformations::Triplets& triplets) {
+    if (pypy_bulk == nullptr) {
+        return PyRef();
+    }
+    // rows, then columns, then the bits of the values, one word each: one block of memory for one
+    // call of the list maker.
+    const std::size_t count = triplets.values.size();
+    if (count == 0 || triplets.rows.size() != count || triplets.cols.size() != count) {
+        return PyRef();  // three empty lists are made directly
+    }
+    std::vector<std::uint64_t> words(tavu::checked_bytes(count, 3 * sizeof(std::uint64_t)) / sizeof(std::uint64_t));
+    constexpr std::uint64_t signed_limit = std::uint64_t{1} << 63;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (triplets.rows[i] >= signed_limit || triplets.cols[i] >= signed_limit) {
+            return PyRef();  // read back as signed words, they would change their value
+        }
+        words[i] = triplets.rows[i];
+        words[count + i] = triplets.cols[i];
+        words[2 * count + i] = std::bit_cast<std::uint64_t>(triplets.values[i]);
+    }
+    PyRef tuple(pypy_call_with_memory(*pypy_bulk, pypy_bulk->make_triplets, nullptr, words.data(), count));
+    if (!tuple) {
+        pypy_maker_failed();
+    }
+    return tuple;
+}
+
+}  // namespace tavu::frame
+
+#endif
