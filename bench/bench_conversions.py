@@ -39,26 +39,14 @@ import sys
 PYPY = "/usr/bin/pypy3"
 CPYTHON = "/usr/bin/python3"
 SIZES = (1000, 65536, 1 << 20)
+BENCH = os.path.dirname(os.path.abspath(__file__))
 
 CHILD = r"""
 import gc, json, sys, time
-import tavu
+import tavu, timing
 
-def best(call, make, n, rounds, budget=0.25):
-    call(make()); call(make())
-    gc.collect()
-    x = make(); start = time.perf_counter(); call(x); once = time.perf_counter() - start
-    loops = max(1, min(int(budget / rounds / max(once, 1e-7)), max(1, (1 << 22) // n)))
-    result = float("inf")
-    for _ in range(rounds):
-        inputs = [make() for _ in range(loops)]
-        gc.collect()
-        start = time.perf_counter()
-        for item in inputs:
-            call(item)
-        result = min(result, (time.perf_counter() - start) / loops)
-        inputs = None
-    return result
+def best(call, make, n, rounds):
+    return timing.best(call, make, rounds, 0.25, max(1, (1 << 22) // n))
 
 rounds = int(sys.argv[2])
 out = {}
@@ -96,7 +84,7 @@ print(json.dumps(out))
 
 def measure(interpreter, folder, sizes, rounds):
     sub = "tavu_pypy" if interpreter == PYPY else "tavu_cpython"
-    env = dict(os.environ, PYTHONPATH=os.path.join(folder, "python", sub))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.join(folder, "python", sub), BENCH]))
     done = subprocess.run([interpreter, "-c", CHILD, json.dumps(sizes), str(rounds)], env=env,
                           capture_output=True, text=True, check=False)
     if done.returncode != 0:

@@ -38,28 +38,16 @@ import subprocess
 import sys
 
 PYPY = platform.python_implementation() == "PyPy"
+BENCH = os.path.dirname(os.path.abspath(__file__))
 
 # --- the worker: one measurement in a process of its own ---------------------------------------
 
 WORKER = r'''
 import gc, hashlib, json, random, resource, struct, sys, time
-import tavu
+import tavu, timing
 
 def best(call, make, repeats, min_total=0.2):
-    call(make())
-    gc.collect()
-    start = time.perf_counter(); call(make()); once = time.perf_counter() - start
-    loops = max(1, min(int(min_total / repeats / max(once, 1e-9)), 200))
-    result = float("inf")
-    for _ in range(repeats):
-        inputs = [make() for _ in range(loops)]
-        gc.collect()
-        start = time.perf_counter()
-        for argument in inputs:
-            call(argument)
-        result = min(result, (time.perf_counter() - start) / loops)
-        inputs = None
-    return result
+    return timing.best(call, make, repeats, min_total, 200)
 
 def peak_kib():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
@@ -106,7 +94,7 @@ def module_dir(build):
 
 
 def measure(build, task):
-    env = dict(os.environ, PYTHONPATH=module_dir(build))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([module_dir(build), BENCH]))
     done = subprocess.run([sys.executable, "-c", WORKER, json.dumps(task)], env=env,
                           capture_output=True, text=True)
     if done.returncode != 0:
