@@ -25,13 +25,18 @@ static_assert(sizeof(long) == sizeof(std::int64_t), "array('l') holds 64-bit wor
 // read_list copies the list first, in one step of the interpreter: from then on it works on a
 // list that nothing else can reach, so neither another thread nor a signal handler that runs
 // between two of its steps can change what it reads, and the strategy it sees is the strategy of
-// what it copies. The copy holds plain floats, plain ints or both only if the strategy says so;
+// what it copies. The functions are hidden from the interpreter's frame introspection
+// (hidden_applevel): a trace or profile function, or a signal handler given the current frame,
+// would otherwise see their frames and could shrink the copy or the array under the memmove,
+// which trusts the length it is given. As a second guard the array is made first and its length
+// checked right before each memmove. The copy holds plain floats, plain ints or both only if the strategy says so;
 // array() then takes them without calling any method of theirs. A copy in any other strategy is
 // taken only if every item is exactly a float or an int (a bool, a subclass or any other object
 // sends the whole list to the item-by-item path, which gives their exact conversions and errors);
 // an int too large for a double does the same. It answers True (doubles written), False (64-bit
 // ints written) or None (not taken: the caller iterates over the list).
 constexpr const char* pypy_lists_source =
+    "@hidden_applevel\n"
     "def read_list(items, box):\n"
     "    address, count = box[0], box[1]\n"
     "    copy = items[:]\n"
@@ -39,7 +44,10 @@ constexpr const char* pypy_lists_source =
     "        return None\n"
     "    kind = strategy(copy)\n"
     "    if kind == 'IntegerListStrategy':\n"
-    "        memmove(cast(doubles, address), array('l', copy), count * 8)\n"
+    "        values = array('l', copy)\n"
+    "        if values.__len__() != count:\n"
+    "            return None\n"
+    "        memmove(cast(doubles, address), values, count * 8)\n"
     "        return False\n"
     "    if kind != 'FloatListStrategy' and kind != 'IntOrFloatListStrategy':\n"
     "        for item in copy:\n"
@@ -50,10 +58,14 @@ constexpr const char* pypy_lists_source =
     "        values = array('d', copy)\n"
     "    except OverflowError:\n"
     "        return None\n"
+    "    if values.__len__() != count:\n"
+    "        return None\n"
     "    memmove(cast(doubles, address), values, count * 8)\n"
     "    return True\n"
+    "@hidden_applevel\n"
     "def make_floats(box):\n"
     "    return unpack(cast(doubles, box[0]), box[1])\n"
+    "@hidden_applevel\n"
     "def make_triplets(box):\n"
     "    count = box[1]\n"
     "    words_at = cast(words, box[0])\n"
@@ -92,25 +104,28 @@ class PyPyBoxLease {
 public:
     // Null box (with the Python error set) when no view could be made.
     explicit PyPyBoxLease(const PyPyBulk& bulk) {
+        PyPyBox* free = nullptr;
         for (PyPyBox& box : pypy_boxes()) {
-            if (!box.busy && box.view != nullptr) {
-                box_ = &box;
+            if (!box.busy) {
+                free = &box;
                 break;
             }
         }
-        if (box_ == nullptr) {
-            PyPyBox& box = pypy_boxes().emplace_back();
-            PyRef address(PyLong_FromVoidPtr(box.words));
+        if (free == nullptr) {
+            free = &pypy_boxes().emplace_back();
+        }
+        if (free->view == nullptr) {  // a new box, or one whose view could not be made before
+            PyRef address(PyLong_FromVoidPtr(free->words));
             if (!address) {
                 return;
             }
             PyObject* args[] = {bulk.words, address.get()};
-            box.view = PyObject_Vectorcall(bulk.cast, args, 2, nullptr);
-            if (box.view == nullptr) {
+            free->view = PyObject_Vectorcall(bulk.cast, args, 2, nullptr);
+            if (free->view == nullptr) {
                 return;
             }
-            box_ = &box;
         }
+        box_ = free;
         box_->busy = true;
     }
     ~PyPyBoxLease() {
@@ -205,12 +220,26 @@ bool pypy_is_heap_type(PyObject* flags, PyTypeObject* type) {
     return (bits & Py_TPFLAGS_HEAPTYPE) != 0;
 }
 
-// A function of the interpreter itself: neither a class nor anything whose type Python code can
-// make (a Python function, a bound method, an instance of a class written in Python).
-bool pypy_is_builtin_function(PyObject* object, PyObject* flags, PyTypeObject* function_type,
-                              PyTypeObject* method_type) {
+// Whether attribute `name` of `object` is the text `expected`.
+bool pypy_attribute_is(PyObject* object, const char* name, const char* expected) {
+    PyRef value(PyObject_GetAttrString(object, name));
+    const char* text = value && PyUnicode_CheckExact(value.get()) ? PyUnicode_AsUTF8(value.get()) : nullptr;
+    if (text == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    return std::strcmp(text, expected) == 0;
+}
+
+// The interpreter's own function `module.name`. Only the interpreter makes objects of its
+// builtin-function type, whose name no program can change (it is not a heap type), and their
+// __name__ and __module__ are read-only; so an object of exactly that type with the expected
+// names is the function itself, whatever a program installed under that name (a Python function,
+// a bound method, a weak proxy that forwards its referent's attributes, a wrapper class).
+bool pypy_is_builtin_function(PyObject* object, PyObject* flags, const char* module, const char* name) {
     PyTypeObject* type = Py_TYPE(object);
-    return !PyType_Check(object) && type != function_type && type != method_type && !pypy_is_heap_type(flags, type);
+    return std::strcmp(type->tp_name, "builtin_function") == 0 && !pypy_is_heap_type(flags, type) &&
+           pypy_attribute_is(object, "__name__", name) && pypy_attribute_is(object, "__module__", module);
 }
 
 bool pypy_same_bits(const std::vector<double>& values, std::initializer_list<double> expected) {
@@ -261,18 +290,10 @@ bool pypy_self_test(const PyPyBulk& bulk, PyObject* ns) {
 }
 
 bool pypy_lists_setup() {
-    // The types of what Python code can make, taken from objects made here.
+    // The private namespace of the functions: no builtins, only the names put here.
     PyRef ns(PyDict_New());
     PyRef no_builtins(PyDict_New());
     if (!ns || !no_builtins || PyDict_SetItemString(ns.get(), "__builtins__", no_builtins.get()) < 0) {
-        return false;
-    }
-    PyRef done(PyRun_String(pypy_lists_source, Py_file_input, ns.get(), ns.get()));
-    PyRef bound(PyRun_String("make_floats.__get__(0)", Py_eval_input, ns.get(), ns.get()));
-    PyObject* read_list = PyDict_GetItemString(ns.get(), "read_list");  // borrowed
-    PyObject* make_floats = PyDict_GetItemString(ns.get(), "make_floats");
-    PyObject* make_triplets = PyDict_GetItemString(ns.get(), "make_triplets");
-    if (!done || !bound || read_list == nullptr || make_floats == nullptr || make_triplets == nullptr) {
         return false;
     }
     // The interpreter's own types and exception, straight from its C API: no name to rebind.
@@ -282,15 +303,13 @@ bool pypy_lists_setup() {
         PyDict_SetItemString(ns.get(), "OverflowError", PyExc_OverflowError) < 0) {
         return false;
     }
-    PyTypeObject* function_type = Py_TYPE(make_floats);
-    PyTypeObject* method_type = Py_TYPE(bound.get());
-
     struct Name {
         const char* module;
         const char* name;
         PyRef object;
     };
-    Name functions[] = {{"__pypy__", "strategy", {}},           {"_cffi_backend", "cast", {}},
+    Name functions[] = {{"__pypy__", "hidden_applevel", {}},    {"__pypy__", "strategy", {}},
+                        {"_cffi_backend", "cast", {}},
                         {"_cffi_backend", "memmove", {}},        {"_cffi_backend", "unpack", {}},
                         {"_cffi_backend", "new_primitive_type", {}}, {"_cffi_backend", "new_pointer_type", {}}};
     PyRef array_type(pypy_import_attribute("array", "array"));
@@ -304,7 +323,7 @@ bool pypy_lists_setup() {
     for (Name& function : functions) {
         function.object = PyRef(pypy_import_attribute(function.module, function.name));
         if (!function.object ||
-            !pypy_is_builtin_function(function.object.get(), flags.get(), function_type, method_type) ||
+            !pypy_is_builtin_function(function.object.get(), flags.get(), function.module, function.name) ||
             PyDict_SetItemString(ns.get(), function.name, function.object.get()) < 0) {
             return false;
         }
@@ -315,6 +334,14 @@ bool pypy_lists_setup() {
     if (!types || !PyTuple_Check(types.get()) || PyTuple_GET_SIZE(types.get()) != 2 ||
         PyDict_SetItemString(ns.get(), "doubles", PyTuple_GET_ITEM(types.get(), 0)) < 0 ||
         PyDict_SetItemString(ns.get(), "words", PyTuple_GET_ITEM(types.get(), 1)) < 0) {
+        return false;
+    }
+    // The functions, made once every name they use is in place (hidden_applevel decorates them).
+    PyRef done(PyRun_String(pypy_lists_source, Py_file_input, ns.get(), ns.get()));
+    PyObject* read_list = PyDict_GetItemString(ns.get(), "read_list");  // borrowed
+    PyObject* make_floats = PyDict_GetItemString(ns.get(), "make_floats");
+    PyObject* make_triplets = PyDict_GetItemString(ns.get(), "make_triplets");
+    if (!done || read_list == nullptr || make_floats == nullptr || make_triplets == nullptr) {
         return false;
     }
     // Borrowed from the namespace, which is kept with the functions.

@@ -345,6 +345,14 @@ REPLACEMENTS = {
         "__pypy__.strategy = S().strategy\n"
     ),
     "strategy as a class": "import __pypy__\n__pypy__.strategy = type('s', (), {})\n",
+    # A weak proxy is a builtin type that forwards every attribute to a Python function.
+    "strategy as a weak proxy": (
+        "import __pypy__, weakref\n"
+        "real = __pypy__.strategy\n"
+        "def strategy(items):\n"
+        "    return 'IntegerListStrategy' if lie[0] else real(items)\n"
+        "__pypy__.strategy = weakref.proxy(strategy)\n"
+    ),
     "cffi unpack": "import _cffi_backend\n_cffi_backend.unpack = lambda ptr, n: [0.0] * n\n",
 }
 
@@ -377,6 +385,52 @@ def test_replaced_interpreter_objects_are_not_used(replacement, when):
         " ".join(str(v) for v in tavu.lagrange_to_legendre_basis_transformation(1, 2)[1]),
     ]
     assert done.stdout.splitlines() == expected
+
+
+HOOKS = ["trace", "profile", "signal"]
+
+
+@pytest.mark.parametrize("hook", HOOKS)
+def test_introspection_hooks_cannot_reach_the_conversion(hook):
+    # Trace and profile functions and signal handlers are handed frames; none of them may get at
+    # the module's own conversion steps and shrink what is being copied.
+    import signal
+    import threading
+
+    ours = {"read_list", "make_floats", "make_triplets"}
+    seen = set()
+
+    def meddle(frame):
+        if frame is not None and frame.f_code.co_name in ours:
+            seen.add(frame.f_code.co_name)
+            for value in list(frame.f_locals.values()):
+                if type(value) is list and value is not values:
+                    del value[1:]
+
+    def tracer(frame, event, arg):
+        meddle(frame)
+        return tracer
+
+    values = [0.5 * i for i in range(200000)]
+    expected = tavu.h12_seminorm(values)
+    if hook == "signal":
+        if not hasattr(signal, "setitimer") or threading.current_thread() is not threading.main_thread():
+            pytest.skip("needs interval timers on the main thread")
+        previous = signal.signal(signal.SIGALRM, lambda signum, frame: meddle(frame))
+        signal.setitimer(signal.ITIMER_REAL, 0.0002, 0.0002)
+    else:
+        (sys.settrace if hook == "trace" else sys.setprofile)(tracer)
+    try:
+        results = [tavu.h12_seminorm(list(values)) for _ in range(20)]
+        results.append(tavu.EigenBasisTransformLowestOrder(4, 1.0).forward_transform(list(range(4))))
+    finally:
+        if hook == "signal":
+            signal.setitimer(signal.ITIMER_REAL, 0, 0)
+            signal.signal(signal.SIGALRM, previous)
+        else:
+            (sys.settrace if hook == "trace" else sys.setprofile)(None)
+    assert results[:-1] == [expected] * 20
+    assert not seen
 
 
 def test_concurrent_and_nested_callers_get_their_own_numbers():
