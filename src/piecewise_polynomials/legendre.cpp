@@ -131,17 +131,11 @@ MeshLocation locate_time(double T, std::uint64_t n_t, double t) {
 }
 
 double legendre_value(std::uint64_t k, double x) {
-    if (k == 0) {
-        return 1.0;
+    LegendreSweep p(x);
+    while (p.degree() < k) {
+        p.advance();
     }
-    double p_n_minus_1 = 1.0;
-    double p_n = x;
-    for (std::uint64_t n = 1; n < k; ++n) {
-        const double next = legendre_next(n, x, p_n, p_n_minus_1);
-        p_n_minus_1 = p_n;
-        p_n = next;
-    }
-    return p_n;
+    return p.value();
 }
 
 double legendre_derivative(std::uint64_t k, double x) {
@@ -215,17 +209,10 @@ Eigen::VectorXd LegendreBasis::evaluate_all_basis_function_derivatives(double t)
     const MeshLocation at = locate_time(T, n_t, t);
     std::uint64_t index = at.i;
     for (LegendreSweep p(at.x); p.degree() <= degree; p.advance(), index += n_t) {
-        // d/dt P_k(x(t)) = D_k(x) * 2 / h, formed as (D_k + D_k) / h; E_0 = 0, E_1 = 2.
-        double doubled;
-        if (p.degree() == 0) {
-            doubled = 0.0;
-        } else if (p.degree() == 1) {
-            doubled = 2.0;
-        } else {
-            const double d = p.derivative();
-            doubled = d + d;
-        }
-        values(static_cast<Eigen::Index>(index)) = doubled / at.h;
+        // d/dt P_k(x(t)) = D_k(x) * 2 / h, formed as (D_k + D_k) / h; D_0 = 0 and D_1 = 1 exactly,
+        // so E_0 = 0 and E_1 = 2 whatever x is.
+        const double d = p.derivative();
+        values(static_cast<Eigen::Index>(index)) = (d + d) / at.h;
     }
     return values;
 }

@@ -180,9 +180,9 @@ transformations::Csr LagrangeBasis::to_legendre_basis_matrix_for_pol_degree(std:
 
 transformations::Csr LagrangeBasis::get_transormation_matrix_to_legendre() const {
     // B_0, ..., B_degree stacked: block k lands at row offset k n_t, and its rows are written
-    // straight into A, each block with its own M, computed anew as the block's own call does.
-    // M of block 0 comes first: its failures (degree 0, a singular W) precede every other.
-    Eigen::MatrixXd m = lagrange_to_legendre_unit_interval(degree);
+    // straight into A. Every block uses the same M, a function of the degree alone; it comes
+    // first, so its failures (degree 0, a singular W) precede every other.
+    const Eigen::MatrixXd m = lagrange_to_legendre_unit_interval(degree);
     const std::uint64_t blocks = degree + 1;  // M exists, so degree + 1 does not wrap
     const std::uint64_t rows = checked_mul(blocks, n_t);
     const std::uint64_t stored = checked_mul(rows, blocks);
@@ -192,7 +192,6 @@ transformations::Csr LagrangeBasis::get_transormation_matrix_to_legendre() const
         if (k == degree) {
             break;
         }
-        m = lagrange_to_legendre_unit_interval(degree);
     }
     return std::move(builder).finish();
 }

@@ -31,15 +31,21 @@ void extension_check_period(std::uint64_t n_t, std::uint64_t n_modes, std::sourc
     }
 }
 
+// The n_modes rows of one kernel's block, one entry each, shifted right by col_offset.
+void extension_push_rows(CsrRowBuilder& builder, std::uint64_t n_t, std::uint64_t n_modes, bool dst4,
+                         std::uint64_t col_offset) {
+    ExtensionWalk walk(n_t);
+    for (std::uint64_t i = 0; i < n_modes; ++i, walk.next()) {
+        builder.push(col_offset + walk.column(), walk.sign(dst4));
+        builder.end_row();
+    }
+}
+
 // The n_modes x n_t block of one kernel, row by row.
 Csr extension_block(std::uint64_t n_t, std::uint64_t n_modes, bool dst4, std::source_location location) {
     extension_check_period(n_t, n_modes, location);
     CsrRowBuilder builder(n_modes, n_t, n_modes);
-    ExtensionWalk walk(n_t);
-    for (std::uint64_t i = 0; i < n_modes; ++i, walk.next()) {
-        builder.push(walk.column(), walk.sign(dst4));
-        builder.end_row();
-    }
+    extension_push_rows(builder, n_t, n_modes, dst4, 0);
     return std::move(builder).finish();
 }
 
@@ -50,7 +56,9 @@ struct ExtensionShape {
     std::uint64_t cols;
 };
 
-ExtensionShape extension_shape(std::uint64_t n_t, std::uint64_t n_modes, std::uint64_t degree) {
+ExtensionShape extension_checked_shape(std::uint64_t n_t, std::uint64_t n_modes, std::uint64_t degree) {
+    // The zero period is the failure of dst4_extension, the first block built.
+    extension_check_period(n_t, n_modes, std::source_location::current());
     if (degree == std::numeric_limits<std::uint64_t>::max()) {
         extension_capacity_overflow();
     }
@@ -70,9 +78,7 @@ Csr dct4_extension(std::uint64_t n_t, std::uint64_t n_modes) {
 }
 
 void check_compound_extension(std::uint64_t n_t, std::uint64_t n_modes, std::uint64_t degree) {
-    // The zero period is the failure of dst4_extension, the first block built.
-    extension_check_period(n_t, n_modes, std::source_location::current());
-    extension_shape(n_t, n_modes, degree);
+    extension_checked_shape(n_t, n_modes, degree);
 }
 
 // The block-diagonal matrix of the degree + 1 chosen blocks: the same matrix as joining copies of
@@ -80,18 +86,11 @@ void check_compound_extension(std::uint64_t n_t, std::uint64_t n_modes, std::uin
 // H n_modes + i is row i of degree H's block, shifted right by H n_t.
 Csr get_compound_extension_matrix(std::uint64_t n_t, std::uint64_t n_modes, std::uint64_t degree,
                                   BasisType basis) {
-    check_compound_extension(n_t, n_modes, degree);
-    const ExtensionShape shape = extension_shape(n_t, n_modes, degree);
+    const ExtensionShape shape = extension_checked_shape(n_t, n_modes, degree);
     CsrRowBuilder builder(shape.rows, shape.cols, shape.rows);
     // Without modes every block is empty: nothing to visit, however many degrees there are.
     for (std::uint64_t H = 0; n_modes != 0 && H < shape.blocks; ++H) {
-        const bool dst4 = extension_uses_dst4(basis, H);
-        const std::uint64_t col_offset = H * n_t;
-        ExtensionWalk walk(n_t);
-        for (std::uint64_t i = 0; i < n_modes; ++i, walk.next()) {
-            builder.push(col_offset + walk.column(), walk.sign(dst4));
-            builder.end_row();
-        }
+        extension_push_rows(builder, n_t, n_modes, extension_uses_dst4(basis, H), H * n_t);
     }
     return std::move(builder).finish();
 }

@@ -204,11 +204,8 @@ std::vector<double> LegendreToHilbertBasis::apply(std::span<const double> legend
 
 std::vector<double> LegendreToHilbertBasis::apply(std::vector<double>&& legendre_dofs) const {
     // The per-degree transform overwrites the coefficients it has read: no second array.
-    legendre_to_hilbert_count(n_t, degree, legendre_dofs.size());
-    const ConstMatrixView X(legendre_dofs.data(), static_cast<Eigen::Index>(n_t),
-                            static_cast<Eigen::Index>(degree + 1));
-    transform.forward_into(X, legendre_dofs.data());
-    return legendre_to_hilbert_stored_filter(*this, legendre_dofs.data());
+    const std::vector<double> Y = apply_fft(std::move(legendre_dofs));
+    return legendre_to_hilbert_stored_filter(*this, Y.data());
 }
 
 Triplets LegendreToHilbertBasis::get_extension_matrix() const {

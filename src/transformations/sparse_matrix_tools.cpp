@@ -36,7 +36,7 @@ void sparse_matrix_tools_push_row(CsrRowBuilder& builder, const Csr& block, std:
 CsrRowBuilder::CsrRowBuilder(std::uint64_t rows, std::uint64_t cols, std::uint64_t entries) {
     // Every size is checked before the first array is reserved.
     const std::size_t offset_bytes = checked_bytes(sparse_matrix_tools_add(rows, 1), sizeof(std::uint64_t));
-    checked_bytes(entries, sizeof(std::uint64_t));
+    static_assert(sizeof(std::uint64_t) == sizeof(double));  // one check serves both arrays
     checked_bytes(entries, sizeof(double));
     matrix_.rows = rows;
     matrix_.cols = cols;
