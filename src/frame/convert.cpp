@@ -203,10 +203,8 @@ PyRef to_python(std::span<const double> values) {
 #if defined(PYPY_VERSION)
     // Every length: a float made through the C API is C-level memory that PyPy's collector does
     // not count, so even short lists built item by item let the process grow.
-    if (!values.empty()) {
-        if (PyRef list = pypy_float_list(values)) {
-            return list;
-        }
+    if (PyRef list = pypy_float_list(values)) {
+        return list;
     }
 #endif
     return convert_list(values, PyFloat_FromDouble);

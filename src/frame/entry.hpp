@@ -13,7 +13,6 @@
 #include "frame/object.hpp"
 #include "frame/signature.hpp"
 
-#include <cxxabi.h>
 #include <functional>
 #include <tuple>
 #include <utility>
@@ -25,16 +24,12 @@ namespace tavu::frame {
 // interpreter lock back while the interpreter finalizes, which can happen inside any Python code
 // our conversions call). That unwind must travel on through the interpreter's frames to the
 // thread's start: swallowing it aborts the process. For the same reason the C entries are not
-// noexcept: a forced unwind that meets a noexcept frame calls std::terminate. The forced unwind
-// carries no exception object, so the handler's reference is null, which the undefined-behaviour
-// sanitizer would report: its reference checks (null and alignment, which GCC makes together) are
-// off in the functions that let it pass.
+// noexcept: a forced unwind that meets a noexcept frame calls std::terminate.
+// raise_current_exception lets the forced unwind pass on.
 template <class Body>
-[[gnu::no_sanitize("null,alignment")]] PyObject* guarded(Body&& body) {
+PyObject* guarded(Body&& body) {
     try {
         return body().release();
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
         raise_current_exception();
         return nullptr;

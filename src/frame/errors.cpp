@@ -136,6 +136,10 @@ void throw_api_failure(std::source_location location) {
     throw tavu::Panic("Python API call failed", location);
 }
 
+// The forced unwind with which the C library ends a thread is passed on (see `guarded`). It
+// carries no exception object, so its handler's reference is null, which the undefined-behaviour
+// sanitizer would report: its reference checks (null and alignment, which GCC makes together) are
+// off here and in errors_raise_panic.
 [[gnu::no_sanitize("null,alignment")]] void raise_current_exception() {
     try {
         throw;

@@ -13,8 +13,8 @@
 //   _cffi_backend.memmove writes them to our memory;
 // - out: _cffi_backend.unpack makes the list of floats or ints from our memory.
 //
-// The only C-level objects made per call are the two ints of the address and the count (and the
-// result list). No buffer protocol, no bytes or memoryview object crosses into C: in PyPy 7.3
+// The address and the count reach the functions through a box made once, so the only C-level
+// object made per call is the result list. No buffer protocol, no bytes or memoryview object crosses into C: in PyPy 7.3
 // those are partly never freed, and the collector does not see what they hold.
 //
 // What these functions use (the strategy function, the array type, the cffi functions) is looked
