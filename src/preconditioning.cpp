@@ -163,16 +163,11 @@ void EigenBasisTransformLowestOrder::fill_generalized_eigenvalues(double* const 
             out[l] = get_generalized_eigenvalue(l, n_terms);
         }
     };
+    // Too little to share out (a single chunk): the pool computes the entries on this thread.
     const std::uint64_t cost = preconditioning_index_cost(n_terms);
-    if (n_t <= 1 || n_t <= (preconditioning_serial_work - 1) / cost) {
-        // Too little to share out: the entries are computed right here.
-        body(0, n_t);
-        if (ready_fn != nullptr && n_t != 0) {
-            ready(0, n_t);
-        }
-        return;
-    }
-    const std::uint64_t min_chunk = (preconditioning_chunk_work - 1) / cost + 1;
+    const std::uint64_t min_chunk = n_t <= (preconditioning_serial_work - 1) / cost
+                                        ? n_t
+                                        : (preconditioning_chunk_work - 1) / cost + 1;
     if (ready_fn != nullptr) {
         pool.for_each_chunk(n_t, min_chunk, body, ready);
     } else {
