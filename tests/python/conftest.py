@@ -2,6 +2,7 @@
 import os
 import platform
 import struct
+import subprocess
 import sys
 
 import pytest
@@ -38,6 +39,15 @@ def bits(values):
     """The exact bits of each float: equal lists mean equal values, signed zeros and NaN payloads
     told apart."""
     return [struct.pack("<d", float(v)) for v in values]
+
+
+def run_script(script, *args, env=None, timeout=120):
+    """Runs `script` with this interpreter in a new process that imports this tavu; no inherited
+    RAYON_* setting, then the variables of `env`. Returns the finished process, output as text."""
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("RAYON_")}
+    environment.update(env or {}, PYTHONPATH=_module_dir)
+    return subprocess.run([sys.executable, "-c", script, *args], env=environment, capture_output=True,
+                          text=True, timeout=timeout)
 
 
 def check_raises(call, error, message):

@@ -1,14 +1,9 @@
 """Ending the interpreter while daemon threads are inside calls of tavu."""
 import concurrent.futures
-import os
-import subprocess
-import sys
 
 import pytest
 
-import tavu
-
-MODULE_DIR = os.path.dirname(tavu.__file__)
+from conftest import run_script
 
 # Six daemon threads call one entry point in a loop whose argument conversion runs Python code
 # that gives the interpreter lock up; the main thread ends as soon as each has finished a call.
@@ -77,12 +72,6 @@ for _ in range(3):  # PyPy frees an object that C code referred to over more tha
     gc.collect()
 print(alive() is None)
 """
-
-
-def run_script(script, *args):
-    env = dict(os.environ, PYTHONPATH=MODULE_DIR)
-    return subprocess.run([sys.executable, "-c", script, *args], env=env, capture_output=True,
-                          text=True, timeout=120)
 
 
 @pytest.mark.parametrize("call", ["function, iterated sequence", "method, list items",

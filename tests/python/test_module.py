@@ -1,13 +1,11 @@
 """The module object, its registration, docstrings and the calling conventions of sum_as_string."""
 import ctypes
-import os
-import subprocess
 import sys
 
 import pytest
 
 import tavu
-from conftest import PYPY, bits, check_raises, pypy_gap
+from conftest import PYPY, bits, check_raises, pypy_gap, run_script
 
 U64_MAX = 2**64 - 1
 
@@ -160,11 +158,6 @@ class FloatAndIndex:
         return 1
 
 
-class OnlyIndex:
-    def __index__(self):
-        return 3
-
-
 class RaisingFloat:
     def __init__(self, error):
         self.error = error
@@ -181,7 +174,7 @@ class FloatSubclass(float):
 # or None for "no argument prefix"). Every row runs inside a float list, a tuple and an int list,
 # which PyPy holds in three different representations.
 SEQUENCE_ITEMS = [
-    (OnlyIndex(), 3.0),
+    (Index(3), 3.0),
     (Index(-2), -2.0),
     (True, 1.0),
     (FloatSubclass(2.5), 2.5),
@@ -374,8 +367,7 @@ def test_replaced_interpreter_objects_are_not_used(replacement, when):
         "print(' '.join(v.hex() for v in e.forward_transform(values)))\n"
         "print(' '.join(str(v) for v in tavu.lagrange_to_legendre_basis_transformation(1, 2)[1]))\n"
     )
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(tavu.__file__))
-    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=60)
+    done = run_script(script, timeout=60)
     assert done.returncode == 0, done.stderr
     values = [0.5 + i for i in range(60)]
     expected = [

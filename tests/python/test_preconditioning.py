@@ -10,7 +10,7 @@ import sys
 import pytest
 
 import tavu
-from conftest import PYPY, panic_exception_type, pypy_gap
+from conftest import PYPY, panic_exception_type, pypy_gap, run_script
 
 Transform = tavu.EigenBasisTransformLowestOrder
 U64_MAX = 2**64 - 1
@@ -373,11 +373,8 @@ print(json.dumps({"mismatches": len(mismatches),
 def test_threads_calling_while_another_forks():
     # Several threads call at once (taking turns at the pool) while the main thread forks; each
     # child computes with a pool of its own and exits normally, the parent's values stay exact.
-    env = {k: v for k, v in os.environ.items() if not k.startswith("RAYON_")}
-    env.update(RAYON_NUM_THREADS="4", PYTHONPATH=MODULE_DIR)
     cases = [(5000, 0.25, 17), (300, 1.0, 64), (16, 2.0, 64), (3, 1.0, 2000), (0, 1.0, 5)]
-    done = subprocess.run([sys.executable, "-c", FORK_SCRIPT, json.dumps(cases)], env=env,
-                          capture_output=True, text=True, timeout=300)
+    done = run_script(FORK_SCRIPT, json.dumps(cases), env={"RAYON_NUM_THREADS": "4"}, timeout=300)
     assert done.returncode == 0, done.stderr
     assert json.loads(done.stdout) == {"mismatches": 0, "children": [0, 0, 0, 0]}
 
@@ -468,9 +465,7 @@ print(len(hits), all(hits))
 @pytest.mark.skipif(PYPY, reason="PyPy has no gc.callbacks")
 def test_eigenvalues_called_again_from_a_collection_do_not_hang():
     # A garbage collection started inside a call may run Python code that calls again.
-    env = dict(os.environ, PYTHONPATH=MODULE_DIR)
-    done = subprocess.run([sys.executable, "-c", REENTRANT_SCRIPT], env=env, capture_output=True,
-                          text=True, timeout=60)
+    done = run_script(REENTRANT_SCRIPT, timeout=60)
     assert done.returncode == 0, done.stderr
     count, all_equal = done.stdout.split()
     assert int(count) > 0 and all_equal == "True"
