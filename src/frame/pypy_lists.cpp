@@ -160,35 +160,31 @@ PyObject* pypy_call_with_memory(const PyPyBulk& bulk, PyObject* function, PyObje
     return PyObject_Vectorcall(function, args, 2, nullptr);
 }
 
-// Reads the list through read_list. Returns false with the Python error set; leaves `handled`
-// false for a list that the bulk path does not take.
-bool pypy_read_list(const PyPyBulk& bulk, PyObject* list, std::vector<double>& out, bool& handled) {
-    handled = false;
+// Reads the list through read_list; nothing for a list that the bulk path does not take.
+std::optional<std::vector<double>> pypy_read_list(const PyPyBulk& bulk, PyObject* list) {
     const Py_ssize_t size = PyList_Size(list);  // the size only: no item is touched
     if (size < 0) {
-        return false;
+        throw_python_error();
     }
+    std::vector<double> out;
     if (size == 0) {
-        handled = true;  // nothing to iterate over
-        out.clear();
-        return true;
+        return out;  // nothing to iterate over
     }
     out.assign(tavu::checked_bytes(static_cast<std::size_t>(size), sizeof(double)) / sizeof(double), 0.0);
     PyRef answer(pypy_call_with_memory(bulk, bulk.read_list, list, out.data(), out.size()));
     if (!answer) {
-        return false;
+        throw_python_error();
     }
     if (answer.get() == Py_None) {
-        return true;
+        return std::nullopt;
     }
-    handled = true;
     if (answer.get() == Py_False) {
         // The same conversion as float(int): round to nearest, ties to even.
         for (double& value : out) {
             value = static_cast<double>(std::bit_cast<std::int64_t>(value));
         }
     }
-    return true;
+    return out;
 }
 
 // A failed list maker: refused memory is a result the interpreter could not create; anything else
@@ -262,10 +258,11 @@ bool pypy_self_test(const PyPyBulk& bulk, PyObject* ns) {
                           {"[]", {}}};
     for (const Case& c : cases) {
         PyRef list(PyRun_String(c.list, Py_eval_input, ns, ns));
-        std::vector<double> values;
-        bool handled = false;
-        if (!list || !pypy_read_list(bulk, list.get(), values, handled) || !handled ||
-            !pypy_same_bits(values, c.values)) {
+        if (!list) {
+            return false;
+        }
+        const std::optional<std::vector<double>> values = pypy_read_list(bulk, list.get());
+        if (!values || !pypy_same_bits(*values, c.values)) {
             return false;
         }
     }
@@ -372,7 +369,8 @@ void pypy_lists_init() noexcept {
     try {
         (void)pypy_lists_setup();
     } catch (...) {
-        // Refused memory or a failed size check: the bulk paths simply stay off.
+        // Refused memory, a failed size check or a failed self-test read: the bulk paths simply stay
+        // off.
     }
     PyErr_Clear();
     PyErr_Restore(type, value, traceback);
@@ -382,15 +380,7 @@ std::optional<std::vector<double>> pypy_list_values(PyObject* list) {
     if (pypy_bulk == nullptr) {
         return std::nullopt;
     }
-    std::vector<double> values;
-    bool handled = false;
-    if (!pypy_read_list(*pypy_bulk, list, values, handled)) {
-        throw_python_error();
-    }
-    if (!handled) {
-        return std::nullopt;
-    }
-    return values;
+    return pypy_read_list(*pypy_bulk, list);
 }
 
 PyRef pypy_float_list(std::span<const double> values) {

@@ -16,6 +16,7 @@
 #include "transformations/degree_dependent_transformations.hpp"
 #include "transformations/sparse_matrix_tools.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tavu::transformations {
@@ -61,17 +62,24 @@ public:
     // Entry of dct4_extension: (-1)^q, negated on the mirrored half.
     double dct4_sign() const { return odd_period_ == mirrored() ? 1.0 : -1.0; }
     double sign(bool dst4) const { return dst4 ? dst4_sign() : dct4_sign(); }
+    // On the second (mirrored) half of the period the column runs backwards.
+    bool mirrored() const { return r_ >= n_t_; }
+    // The rows left in the current half of the period (at least one), along which the column
+    // moves by one and the signs stay. A period that wrapped modulo 2^64 to less than n_t has no
+    // mirrored half.
+    std::uint64_t half_left() const { return (mirrored() ? period_ : std::min(n_t_, period_)) - r_; }
 
-    void next() {
-        if (++r_ == period_) {
+    // Moves on by `rows` rows, at most half_left().
+    void advance(std::uint64_t rows) {
+        r_ += rows;
+        if (r_ == period_) {
             r_ = 0;
             odd_period_ = !odd_period_;
         }
     }
+    void next() { advance(1); }
 
 private:
-    bool mirrored() const { return r_ >= n_t_; }
-
     std::uint64_t n_t_;
     std::uint64_t period_;
     std::uint64_t r_ = 0;      // i mod P

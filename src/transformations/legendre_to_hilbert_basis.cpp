@@ -51,23 +51,18 @@ std::vector<double> legendre_to_hilbert_filter_extension(std::uint64_t n_modes, 
     }
     const double reciprocal = 1.0 / static_cast<double>(n_t);
     const std::uint64_t blocks = degree + 1;
-    const std::uint64_t period = n_t * 2;  // nonzero: E has been built or checked
     const bool even_dst4 = extension_uses_dst4(basis, 0);  // and odd degrees the other kernel
-    std::uint64_t k = 0;
-    std::uint64_t r = 0;      // k mod P
-    bool odd_period = false;  // k div P odd
-    while (k < n_modes) {
-        // The run from r to the end of its half of the period (a period that wrapped modulo 2^64
-        // to less than n_t has no mirrored half).
-        const bool mirrored = r >= n_t;
-        const std::uint64_t half_end = mirrored ? period : std::min(n_t, period);
-        const std::uint64_t run = std::min(half_end - r, n_modes - k);
-        const double dst4_sign = odd_period ? -1.0 : 1.0;
-        const double dct4_sign = odd_period == mirrored ? 1.0 : -1.0;
+    ExtensionWalk walk(n_t);  // nonzero period: E has been built or checked
+    for (std::uint64_t k = 0; k < n_modes;) {
+        // The run from mode k to the end of its half of the period.
+        const bool mirrored = walk.mirrored();
+        const std::uint64_t run = std::min(walk.half_left(), n_modes - k);
+        const std::uint64_t first_column = walk.column();
+        const double dst4_sign = walk.dst4_sign();
+        const double dct4_sign = walk.dct4_sign();
         for (std::uint64_t done = 0; done < run;) {
             const std::uint64_t count = std::min(run - done, legendre_to_hilbert_chunk);
-            const std::uint64_t position = r + done;
-            const std::uint64_t column = mirrored ? period - 1 - position : position;
+            const std::uint64_t column = mirrored ? first_column - done : first_column + done;
             const double* const f = filter_rows(k + done, count);
             for (std::uint64_t i = 0; i < count; ++i) {
                 const double* const y_i = y + (mirrored ? column - i : column + i);
@@ -87,11 +82,7 @@ std::vector<double> legendre_to_hilbert_filter_extension(std::uint64_t n_modes, 
             done += count;
         }
         k += run;
-        r += run;
-        if (r == period) {
-            r = 0;
-            odd_period = !odd_period;
-        }
+        walk.advance(run);
     }
     return v;
 }
