@@ -21,4 +21,5 @@ function(tavu_add_python_module target interpreter)
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/python/${target}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   set(TAVU_MODULE_DIR_${target} ${PROJECT_BINARY_DIR}/python/${target} PARENT_SCOPE)
+  set(TAVU_PYTHON_INCLUDE_DIR_${target} ${include_dir} PARENT_SCOPE)
 endfunction()

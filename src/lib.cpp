@@ -88,12 +88,12 @@ ClassDecl hilbert_class{
     "builtins.LegendreToHilbertBasis",
     "LegendreToHilbertBasis(n_modes, n_t, degree, basis_type)\n--\n\n",
     hilbert_methods,
-    constructor<LegendreToHilbertBasis, hilbert_class, hilbert_new_sig, hilbert_new, Int, Int, Int, Text>::entry,
+    constructor<LegendreToHilbertBasis, hilbert_class, hilbert_new_sig, hilbert_new>::entry,
     dealloc<LegendreToHilbertBasis>,
     sizeof(Object<LegendreToHilbertBasis>)};
 
 template <const Signature& Sig, auto Impl>
-using hilbert_method = method<LegendreToHilbertBasis, hilbert_class, Sig, Impl, Access::shared, Sequence>;
+using hilbert_method = method<LegendreToHilbertBasis, hilbert_class, Sig, Impl, Access::shared>;
 
 PyMethodDef hilbert_methods[] = {
     {"apply", fastcall<hilbert_method<hilbert_apply_sig, hilbert_apply>>(), fastcall_flags,
@@ -134,7 +134,7 @@ ClassDecl legendre_basis_class{
     "builtins.LegendreBasis",
     "LegendreBasis(degree, n_t, T)\n--\n\n",
     legendre_basis_methods,
-    constructor<LegendreBasis, legendre_basis_class, legendre_basis_new_sig, legendre_basis_new, Int, Int, Float>::entry,
+    constructor<LegendreBasis, legendre_basis_class, legendre_basis_new_sig, legendre_basis_new>::entry,
     dealloc<LegendreBasis>,
     sizeof(Object<LegendreBasis>)};
 
@@ -157,15 +157,15 @@ std::vector<double> legendre_basis_all_derivatives(const LegendreBasis& self, do
 PyMethodDef legendre_basis_methods[] = {
     {"evaluate_at",
      fastcall<method<LegendreBasis, legendre_basis_class, legendre_basis_evaluate_at_sig,
-                     legendre_basis_evaluate_at, Access::shared, Float, Sequence>>(),
+                     legendre_basis_evaluate_at, Access::shared>>(),
      fastcall_flags, "evaluate_at($self, t, legendre_vals)\n--\n\n"},
     {"evaluate_all_basis_functions",
      fastcall<method<LegendreBasis, legendre_basis_class, legendre_basis_all_sig, legendre_basis_all,
-                     Access::shared, Float>>(),
+                     Access::shared>>(),
      fastcall_flags, "evaluate_all_basis_functions($self, t)\n--\n\n"},
     {"evaluate_all_basis_function_derivatives",
      fastcall<method<LegendreBasis, legendre_basis_class, legendre_basis_all_derivatives_sig,
-                     legendre_basis_all_derivatives, Access::shared, Float>>(),
+                     legendre_basis_all_derivatives, Access::shared>>(),
      fastcall_flags, "evaluate_all_basis_function_derivatives($self, t)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -192,7 +192,7 @@ ClassDecl legendre_basis_evaluator_class{
     "LegendreBasisEvaluator(degree, n_t, T)\n--\n\n"
     "Class to evaluate legendre basis more often without copying the dofs from python each time",
     legendre_basis_evaluator_methods,
-    constructor<LegendreBasisEvaluator, legendre_basis_evaluator_class, evaluator_new_sig, evaluator_new, Int, Int, Float>::entry,
+    constructor<LegendreBasisEvaluator, legendre_basis_evaluator_class, evaluator_new_sig, evaluator_new>::entry,
     dealloc<LegendreBasisEvaluator>,
     sizeof(Object<LegendreBasisEvaluator>)};
 
@@ -218,15 +218,15 @@ double evaluator_derivative_at(const LegendreBasisEvaluator& self, double t) {
 PyMethodDef legendre_basis_evaluator_methods[] = {
     {"set_dofs",
      fastcall<method<LegendreBasisEvaluator, legendre_basis_evaluator_class, evaluator_set_dofs_sig,
-                     evaluator_set_dofs, Access::exclusive, Sequence>>(),
+                     evaluator_set_dofs, Access::exclusive>>(),
      fastcall_flags, "set_dofs($self, legendre_vals)\n--\n\n"},
     {"evaluate_at",
      fastcall<method<LegendreBasisEvaluator, legendre_basis_evaluator_class, evaluator_evaluate_at_sig,
-                     evaluator_evaluate_at, Access::shared, Float>>(),
+                     evaluator_evaluate_at, Access::shared>>(),
      fastcall_flags, "evaluate_at($self, t)\n--\n\n"},
     {"evaluate_derivative_at",
      fastcall<method<LegendreBasisEvaluator, legendre_basis_evaluator_class, evaluator_derivative_at_sig,
-                     evaluator_derivative_at, Access::shared, Float>>(),
+                     evaluator_derivative_at, Access::shared>>(),
      fastcall_flags, "evaluate_derivative_at($self, t)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -234,24 +234,23 @@ PyMethodDef legendre_basis_evaluator_methods[] = {
 // ---- the module ----------------------------------------------------------------------------
 
 PyMethodDef sum_as_string_def = {
-    "sum_as_string", fastcall<function<sum_as_string_sig, sum_as_string_impl, Int, Int>>(), fastcall_flags,
+    "sum_as_string", fastcall<function<sum_as_string_sig, sum_as_string_impl>>(), fastcall_flags,
     sum_as_string_doc};
 PyMethodDef sine_coefficients_def = {
     "compute_sine_base_coefficients",
-    fastcall<function<sine_coefficients_sig, sine_coefficients, Int, Sequence, Int, Int, Float>>(), fastcall_flags,
+    fastcall<function<sine_coefficients_sig, sine_coefficients>>(), fastcall_flags,
     sine_coefficients_doc};
 PyMethodDef sine_coefficients_pw_def = {
     "compute_sine_base_coefficients_pw_constants",
-    fastcall<function<sine_coefficients_pw_sig, sine_coefficients_pw, Int, Sequence, Int>>(), fastcall_flags,
+    fastcall<function<sine_coefficients_pw_sig, sine_coefficients_pw>>(), fastcall_flags,
     sine_coefficients_pw_doc};
 PyMethodDef lagrange_to_legendre_def = {
     "lagrange_to_legendre_basis_transformation",
-    fastcall<function<lagrange_to_legendre_sig, piecewise_polynomials::lagrange_to_legendre_basis_transformation,
-                      Int, Int>>(),
+    fastcall<function<lagrange_to_legendre_sig, piecewise_polynomials::lagrange_to_legendre_basis_transformation>>(),
     fastcall_flags, lagrange_to_legendre_doc};
 PyMethodDef get_lagrange_points_def = {
     "get_lagrange_points",
-    fastcall<function<get_lagrange_points_sig, piecewise_polynomials::get_lagrange_points, Int, Int, Float>>(),
+    fastcall<function<get_lagrange_points_sig, piecewise_polynomials::get_lagrange_points>>(),
     fastcall_flags, get_lagrange_points_doc};
 
 // Registration order: the module's functions, then its classes.

@@ -72,20 +72,19 @@ PyRef eigenvalues_impl(const Transform& transform, std::uint64_t n_terms) {
 }
 #endif
 
-template <const Signature& Sig, auto Impl, class... Kinds>
-using transform_method = method<Transform, eigen_basis_transform_lowest_order_class, Sig, Impl,
-                                Access::shared, Kinds...>;
+template <const Signature& Sig, auto Impl>
+using transform_method = method<Transform, eigen_basis_transform_lowest_order_class, Sig, Impl, Access::shared>;
 
 PyMethodDef transform_methods[] = {
-    {"forward_transform", fastcall<transform_method<forward_sig, &Transform::forward_transform, Sequence>>(),
+    {"forward_transform", fastcall<transform_method<forward_sig, &Transform::forward_transform>>(),
      fastcall_flags, "forward_transform($self, input)\n--\n\n"},
-    {"inverse_transform", fastcall<transform_method<inverse_sig, &Transform::inverse_transform, Sequence>>(),
+    {"inverse_transform", fastcall<transform_method<inverse_sig, &Transform::inverse_transform>>(),
      fastcall_flags, "inverse_transform($self, input)\n--\n\n"},
     {"get_generalized_eigenvalue",
-     fastcall<transform_method<eigenvalue_sig, &Transform::get_generalized_eigenvalue, Int, Int>>(),
+     fastcall<transform_method<eigenvalue_sig, &Transform::get_generalized_eigenvalue>>(),
      fastcall_flags, "get_generalized_eigenvalue($self, l, n_terms)\n--\n\n"},
     {"get_generalized_eigenvalues",
-     fastcall<transform_method<eigenvalues_sig, eigenvalues_impl, Int>>(),
+     fastcall<transform_method<eigenvalues_sig, eigenvalues_impl>>(),
      fastcall_flags, "get_generalized_eigenvalues($self, n_terms)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -97,7 +96,7 @@ ClassDecl eigen_basis_transform_lowest_order_class{
     "builtins.EigenBasisTransformLowestOrder",
     "EigenBasisTransformLowestOrder(n_t, T)\n--\n\n",
     transform_methods,
-    constructor<Transform, eigen_basis_transform_lowest_order_class, new_sig, transform_new, Int, Float>::entry,
+    constructor<Transform, eigen_basis_transform_lowest_order_class, new_sig, transform_new>::entry,
     dealloc<Transform>,
     sizeof(Object<Transform>)};
 

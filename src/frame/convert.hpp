@@ -20,7 +20,7 @@ double to_f64(PyObject* object);
 std::vector<double> to_vector(PyObject* object);
 std::string to_text(PyObject* object);
 
-// Parameter kinds, as the signature tables name them.
+// Parameter kinds: how the argument of one parameter becomes its plain C++ value.
 struct Int {
     using type = std::uint64_t;
     static type convert(PyObject* o) { return to_u64(o); }
@@ -36,6 +36,34 @@ struct Sequence {
 struct Text {
     using type = std::string;
     static type convert(PyObject* o) { return to_text(o); }
+};
+
+// The kind that converts the argument of an `_impl` parameter of type Param (cv and reference
+// removed); `void` for a type that no kind converts to. A std::span<const double> parameter views
+// the converted list, which lives until the call returns.
+template <class Param>
+struct kind_of {
+    using type = void;
+};
+template <>
+struct kind_of<Int::type> {
+    using type = Int;
+};
+template <>
+struct kind_of<Float::type> {
+    using type = Float;
+};
+template <>
+struct kind_of<Sequence::type> {
+    using type = Sequence;
+};
+template <>
+struct kind_of<std::span<const double>> {
+    using type = Sequence;
+};
+template <>
+struct kind_of<Text::type> {
+    using type = Text;
 };
 
 // A conversion that failed with exactly TypeError becomes TypeError "argument '<name>': <text>",
