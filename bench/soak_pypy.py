@@ -9,6 +9,10 @@ set size (VmRSS) every tenth of its calls.
    LegendreToHilbertBasis(8, 4, 2, "sine").apply(L) with L = [0.5] * 12, next to the same loop
    doing the pure-Python list(array('d', L)) instead. Target: the tavu run ends within 1.5x of the
    pure-Python run's RSS and no longer rises (growth over the last 3/10 of the calls is shown).
+   Then 8 * 10^5 calls of each call that returns triplets (get_extension_matrix,
+   get_compound_filter_matrix, lagrange_to_legendre_basis_transformation on small cases), next to
+   a pure-Python function returning a new tuple of three new lists. Target: RSS within 1.5x of
+   the pure-Python run + 50 MiB, and growth over the last 2 * 10^5 calls under 30 MiB.
 2. gc.collect() every 10^5 calls, 5 * 10^6 calls of every entry point that takes or returns a
    list (lists, tuples and int lists as inputs). Target: each grows under 5 MiB in total, from the
    first collection to the last. Shown too: from the collection after the first fifth of the calls
@@ -26,6 +30,9 @@ import sys
 CASES = {
     # name: (setup, call)
     "pure list(array('d', L))": ("from array import array; L = [0.5] * 12", "list(array('d', L))"),
+    "pure (list(R), list(C), list(V))": (
+        "R, C, V = tavu.LegendreToHilbertBasis(8, 4, 2, 'sine').get_extension_matrix()",
+        "(list(R), list(C), list(V))"),
     "apply(list of 12)": ("H = tavu.LegendreToHilbertBasis(8, 4, 2, 'sine'); L = [0.5] * 12", "H.apply(L)"),
     "apply_fft(list of 12)": ("H = tavu.LegendreToHilbertBasis(8, 4, 2, 'sine'); L = [0.5] * 12", "H.apply_fft(L)"),
     "apply_ftt_transpose(list of 12)": ("H = tavu.LegendreToHilbertBasis(8, 4, 2, 'cosine'); L = [0.5] * 12",
@@ -110,6 +117,22 @@ def main():
         if all(r[1] for r in results):
             ratio = results[1][1][-1] / results[0][1][-1]
             print(f"  apply / pure at the end: {ratio:.2f}x (target <= 1.5x, and not rising)")
+        calls = int(8 * 10**5 * args.scale)
+        print(f"\n   triplets: {calls} calls, RSS in MiB every {calls // 8} calls")
+        names = ["pure (list(R), list(C), list(V))", "get_extension_matrix()", "get_compound_filter_matrix()",
+                 "lagrange_to_legendre_basis_transformation(2, 4)"]
+        with ThreadPoolExecutor(args.jobs) as pool:
+            results = list(pool.map(lambda n: run(n, calls, 8, False), names))
+        pure = results[0][1][-1] if results[0][1] else None
+        for name, samples, error in results:
+            if error:
+                print(f"  {name:50s} failed: {error}")
+                continue
+            tail = samples[-1] - samples[-3]
+            verdict = "" if pure is None or name.startswith("pure") else (
+                "  met" if samples[-1] <= 1.5 * pure + 50 and tail <= 30 else "  NOT met")
+            print(f"  {name:50s} end {samples[-1]:7.1f}  last 2/8: {tail:+7.1f}  "
+                  f"[{' '.join('%.0f' % s for s in samples)}]{verdict}")
     if args.only != "nogc":
         calls = int(5 * 10**6 * args.scale)
         every = max(1, int(10**5 * args.scale))

@@ -5,6 +5,7 @@
 #include "frame/errors.hpp"
 #include "panic.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -22,46 +23,46 @@ static_assert(sizeof(long) == sizeof(std::int64_t), "array('l') holds 64-bit wor
 // names that pypy_lists_setup puts into their private namespace (no builtins), and run no code
 // of the caller.
 //
-// read_list copies the list first, in one step of the interpreter: from then on it works on a
-// list that nothing else can reach, so neither another thread nor a signal handler that runs
-// between two of its steps can change what it reads, and the strategy it sees is the strategy of
-// what it copies. The functions are hidden from the interpreter's frame introspection
-// (hidden_applevel): a trace or profile function, or a signal handler given the current frame,
-// would otherwise see their frames and could shrink the copy or the array under the memmove,
-// which trusts the length it is given. As a second guard the array is made first and its length
-// checked right before each memmove. The copy holds plain floats, plain ints or both only if the strategy says so;
-// array() then takes them without calling any method of theirs. A copy in any other strategy is
-// taken only if every item is exactly a float or an int (a bool, a subclass or any other object
-// sends the whole list to the item-by-item path, which gives their exact conversions and errors);
-// an int too large for a double does the same. It answers True (doubles written), False (64-bit
-// ints written) or None (not taken: the caller iterates over the list).
+// read_list takes the numbers in one step of the interpreter: newp makes a cffi array of exactly
+// as many doubles (or 64-bit ints) as the list holds at that moment and fills it. A cffi array
+// cannot change its length, so the length check and the memmove that follow read the same,
+// live memory, whatever runs between two steps of the function. That can be a signal handler or
+// another thread: gc.get_objects() hands them every object, the private ones of this function
+// included, and they may shrink or empty any list or array they find (an array.array in place
+// of the cffi array could be emptied between the check and the copy). What they can do to the
+// caller's list only changes which numbers are read: a list whose length no longer matches the
+// count goes item by item. (Code that releases cffi objects it did not make, or writes through
+// cffi pointers, can write anywhere with or without us; that is cffi's contract.)
+//
+// The strategy of the list tells whether it holds only plain floats, plain ints or both; newp
+// then takes them without calling any method of theirs. A list in any other strategy is taken
+// only if every item is exactly a float or an int (a bool, a subclass or any other object sends
+// the whole list to the item-by-item path, which gives their exact conversions and errors);
+// an int too large for a double does the same. The functions are hidden from the interpreter's
+// frame introspection (hidden_applevel), so trace and profile functions do not see them. It
+// answers True (doubles written), False (64-bit ints written) or None (not taken: the caller
+// iterates over the list).
+//
+// collect_results completes a major collection; see pypy_account_results below.
 constexpr const char* pypy_lists_source =
     "@hidden_applevel\n"
     "def read_list(items, box):\n"
     "    address, count = box[0], box[1]\n"
-    "    copy = items[:]\n"
-    "    if copy.__len__() != count:\n"
-    "        return None\n"
-    "    kind = strategy(copy)\n"
-    "    if kind == 'IntegerListStrategy':\n"
-    "        values = array('l', copy)\n"
-    "        if values.__len__() != count:\n"
-    "            return None\n"
-    "        memmove(cast(doubles, address), values, count * 8)\n"
-    "        return False\n"
-    "    if kind != 'FloatListStrategy' and kind != 'IntOrFloatListStrategy':\n"
-    "        for item in copy:\n"
+    "    kind = strategy(items)\n"
+    "    ints = kind == 'IntegerListStrategy'\n"
+    "    if not ints and kind != 'FloatListStrategy' and kind != 'IntOrFloatListStrategy':\n"
+    "        for item in items:\n"
     "            kind = type(item)\n"
     "            if kind is not float and kind is not int:\n"
     "                return None\n"
     "    try:\n"
-    "        values = array('d', copy)\n"
-    "    except OverflowError:\n"
+    "        values = newp(word_array if ints else double_array, items)\n"
+    "    except (TypeError, OverflowError):\n"
     "        return None\n"
     "    if values.__len__() != count:\n"
     "        return None\n"
     "    memmove(cast(doubles, address), values, count * 8)\n"
-    "    return True\n"
+    "    return not ints\n"
     "@hidden_applevel\n"
     "def make_floats(box):\n"
     "    return unpack(cast(doubles, box[0]), box[1])\n"
@@ -70,12 +71,21 @@ constexpr const char* pypy_lists_source =
     "    count = box[1]\n"
     "    words_at = cast(words, box[0])\n"
     "    return (unpack(words_at, count), unpack(words_at + count, count),\n"
-    "            unpack(cast(doubles, words_at + 2 * count), count))\n";
+    "            unpack(cast(doubles, words_at + 2 * count), count))\n"
+    "@hidden_applevel\n"
+    "def collect_results():\n"
+    "    if not isenabled():\n"
+    "        return -1\n"
+    "    while not collect_step().major_is_done:\n"
+    "        pass\n"
+    "    stats = get_stats()._s\n"
+    "    return stats.total_arena_memory + stats.total_rawmalloced_memory\n";
 
 struct PyPyBulk {
     PyObject* read_list = nullptr;
     PyObject* make_floats = nullptr;
     PyObject* make_triplets = nullptr;
+    PyObject* collect_results = nullptr;
     PyObject* cast = nullptr;   // _cffi_backend.cast
     PyObject* words = nullptr;  // the cffi type int64_t *
 };
@@ -185,6 +195,40 @@ std::optional<std::vector<double>> pypy_read_list(const PyPyBulk& bulk, PyObject
         }
     }
     return out;
+}
+
+// Triplets outlive their own end. PyPy's C-API layer gives a tuple that crosses into C a C-level
+// reference to each of its items and drops them only after a collection has found the tuple dead;
+// so the three lists survive that minor collection and move to the old generation, which only a
+// major collection frees. PyPy starts its first major collection only once the old generation
+// has grown by several times the nursery, whose size follows the cache size that the processor
+// reports (8 times 240 MiB where that is 480 MiB): a program that asks for many small triplets
+// then grows by about a kilobyte per call, to gigabytes. So the bytes of the results are counted,
+// and once they exceed the old generation's size after the previous such collection (at least
+// 64 MiB) a major collection is completed, which is the collector's own rule without its floor.
+// Nothing happens while the collector is disabled.
+constexpr std::size_t pypy_results_floor = std::size_t{64} << 20;
+std::size_t pypy_results_since_collection = 0;
+std::size_t pypy_results_budget = pypy_results_floor;
+
+void pypy_account_results(const PyPyBulk& bulk, std::size_t bytes) {
+    if (bulk.collect_results == nullptr) {
+        return;
+    }
+    pypy_results_since_collection += bytes;
+    if (pypy_results_since_collection < pypy_results_budget) {
+        return;
+    }
+    pypy_results_since_collection = 0;
+    PyRef old_generation(PyObject_CallNoArgs(bulk.collect_results));
+    if (!old_generation) {
+        throw_python_error();  // an exception raised meanwhile by a signal handler
+    }
+    const long long bytes_after = PyLong_AsLongLong(old_generation.get());
+    if (bytes_after == -1 && PyErr_Occurred()) {
+        throw_python_error();
+    }
+    pypy_results_budget = std::max(pypy_results_floor, static_cast<std::size_t>(std::max(bytes_after, 0LL)));
 }
 
 // A failed list maker: refused memory is a result the interpreter could not create; anything else
@@ -297,34 +341,38 @@ bool pypy_lists_setup() {
     if (PyDict_SetItemString(ns.get(), "type", reinterpret_cast<PyObject*>(&PyType_Type)) < 0 ||
         PyDict_SetItemString(ns.get(), "float", reinterpret_cast<PyObject*>(&PyFloat_Type)) < 0 ||
         PyDict_SetItemString(ns.get(), "int", reinterpret_cast<PyObject*>(&PyLong_Type)) < 0 ||
+        PyDict_SetItemString(ns.get(), "TypeError", PyExc_TypeError) < 0 ||
         PyDict_SetItemString(ns.get(), "OverflowError", PyExc_OverflowError) < 0) {
         return false;
     }
-    struct Name {
-        const char* module;
-        const char* name;
-        PyRef object;
-    };
-    Name functions[] = {{"__pypy__", "hidden_applevel", {}},    {"__pypy__", "strategy", {}},
-                        {"_cffi_backend", "cast", {}},
-                        {"_cffi_backend", "memmove", {}},        {"_cffi_backend", "unpack", {}},
-                        {"_cffi_backend", "new_primitive_type", {}}, {"_cffi_backend", "new_pointer_type", {}}};
-    PyRef array_type(pypy_import_attribute("array", "array"));
     PyRef type_dict(PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyType_Type), "__dict__"));
     PyRef flags(type_dict ? PyMapping_GetItemString(type_dict.get(), "__flags__") : nullptr);
-    if (!array_type || !flags || !PyType_Check(array_type.get()) ||
-        pypy_is_heap_type(flags.get(), reinterpret_cast<PyTypeObject*>(array_type.get())) ||
-        PyDict_SetItemString(ns.get(), "array", array_type.get()) < 0) {
+    if (!flags) {
         return false;
     }
-    for (Name& function : functions) {
-        function.object = PyRef(pypy_import_attribute(function.module, function.name));
-        if (!function.object ||
-            !pypy_is_builtin_function(function.object.get(), flags.get(), function.module, function.name) ||
-            PyDict_SetItemString(ns.get(), function.name, function.object.get()) < 0) {
+    // Puts the interpreter's own function module.name into the namespace.
+    const auto take = [&](const char* module, const char* name) {
+        PyRef function(pypy_import_attribute(module, name));
+        return function && pypy_is_builtin_function(function.get(), flags.get(), module, name) &&
+               PyDict_SetItemString(ns.get(), name, function.get()) == 0;
+    };
+    for (const char* name : {"hidden_applevel", "strategy"}) {
+        if (!take("__pypy__", name)) {
             return false;
         }
     }
+    for (const char* name : {"cast", "memmove", "unpack", "newp", "new_primitive_type", "new_pointer_type",
+                             "new_array_type"}) {
+        if (!take("_cffi_backend", name)) {
+            return false;
+        }
+    }
+    // The collector's functions serve only collect_results, which is left out without them.
+    bool collector = true;
+    for (const char* name : {"collect_step", "isenabled", "get_stats"}) {
+        collector = collector && take("gc", name);
+    }
+    PyErr_Clear();
     PyRef types(PyRun_String("(new_pointer_type(new_primitive_type('double')),"
                              " new_pointer_type(new_primitive_type('int64_t')))",
                              Py_eval_input, ns.get(), ns.get()));
@@ -333,16 +381,24 @@ bool pypy_lists_setup() {
         PyDict_SetItemString(ns.get(), "words", PyTuple_GET_ITEM(types.get(), 1)) < 0) {
         return false;
     }
+    PyRef arrays(PyRun_String("(new_array_type(doubles, None), new_array_type(words, None))", Py_eval_input,
+                              ns.get(), ns.get()));
+    if (!arrays || !PyTuple_Check(arrays.get()) || PyTuple_GET_SIZE(arrays.get()) != 2 ||
+        PyDict_SetItemString(ns.get(), "double_array", PyTuple_GET_ITEM(arrays.get(), 0)) < 0 ||
+        PyDict_SetItemString(ns.get(), "word_array", PyTuple_GET_ITEM(arrays.get(), 1)) < 0) {
+        return false;
+    }
     // The functions, made once every name they use is in place (hidden_applevel decorates them).
     PyRef done(PyRun_String(pypy_lists_source, Py_file_input, ns.get(), ns.get()));
     PyObject* read_list = PyDict_GetItemString(ns.get(), "read_list");  // borrowed
     PyObject* make_floats = PyDict_GetItemString(ns.get(), "make_floats");
     PyObject* make_triplets = PyDict_GetItemString(ns.get(), "make_triplets");
+    PyObject* collect_results = collector ? PyDict_GetItemString(ns.get(), "collect_results") : nullptr;
     if (!done || read_list == nullptr || make_floats == nullptr || make_triplets == nullptr) {
         return false;
     }
     // Borrowed from the namespace, which is kept with the functions.
-    PyPyBulk bulk{read_list, make_floats, make_triplets, PyDict_GetItemString(ns.get(), "cast"),
+    PyPyBulk bulk{read_list, make_floats, make_triplets, collect_results, PyDict_GetItemString(ns.get(), "cast"),
                   PyDict_GetItemString(ns.get(), "words")};
     if (!pypy_self_test(bulk, ns.get())) {
         return false;
@@ -353,6 +409,7 @@ bool pypy_lists_setup() {
     Py_INCREF(read_list);
     Py_INCREF(make_floats);
     Py_INCREF(make_triplets);
+    Py_XINCREF(collect_results);
     ns.release();
     pypy_bulk = &kept;
     return true;
@@ -418,6 +475,8 @@ PyRef pypy_triplets(const transformations::Triplets& triplets) {
     if (!tuple) {
         pypy_maker_failed();
     }
+    // Three lists of `count` unboxed words, with their headers.
+    pypy_account_results(*pypy_bulk, count * 3 * sizeof(std::uint64_t) + 256);
     return tuple;
 }
 

@@ -7,17 +7,16 @@
 // PyPy's collector does not count. Both directions therefore run at interpreter level, in small
 // functions compiled once into a private namespace and handed the address of memory we own:
 //
-// - in: the list is copied in one step (nothing else can then change what is read),
-//   __pypy__.strategy of the copy tells whether it holds only plain floats and ints, and then
-//   array('d') (array('l') for ints) takes the numbers without calling any of their methods and
-//   _cffi_backend.memmove writes them to our memory;
+// - in: __pypy__.strategy of the list tells whether it holds only plain floats and ints, then
+//   _cffi_backend.newp takes the numbers in one step into a cffi array of fixed length (without
+//   calling any of their methods) and _cffi_backend.memmove writes them to our memory;
 // - out: _cffi_backend.unpack makes the list of floats or ints from our memory.
 //
 // The address and the count reach the functions through a box made once, so the only C-level
 // object made per call is the result list. No buffer protocol, no bytes or memoryview object crosses into C: in PyPy 7.3
 // those are partly never freed, and the collector does not see what they hold.
 //
-// What these functions use (the strategy function, the array type, the cffi functions) is looked
+// What these functions use (the strategy function, the cffi and collector functions) is looked
 // up once at module initialisation and checked there to be the interpreter's own (no class or
 // function written in Python passes) and to give the right numbers on known values; otherwise the
 // bulk paths stay off and every list goes item by item. On CPython none of this is compiled.

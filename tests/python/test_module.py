@@ -347,6 +347,11 @@ REPLACEMENTS = {
         "__pypy__.strategy = weakref.proxy(strategy)\n"
     ),
     "cffi unpack": "import _cffi_backend\n_cffi_backend.unpack = lambda ptr, n: [0.0] * n\n",
+    "cffi newp": (
+        "import _cffi_backend\n"
+        "real_newp = _cffi_backend.newp\n"
+        "_cffi_backend.newp = lambda t, init=None: real_newp(t, len(init) if lie[0] else init)\n"
+    ),
 }
 
 
@@ -389,7 +394,7 @@ def test_introspection_hooks_cannot_reach_the_conversion(hook):
     import signal
     import threading
 
-    ours = {"read_list", "make_floats", "make_triplets"}
+    ours = {"read_list", "make_floats", "make_triplets", "collect_results"}
     seen = set()
 
     def meddle(frame):
@@ -464,3 +469,50 @@ def test_concurrent_and_nested_callers_get_their_own_numbers():
             signal.setitimer(signal.ITIMER_REAL, 0, 0)
             signal.signal(signal.SIGALRM, previous)
     assert wrong == []
+
+
+# A signal handler that empties every list and array that the collector shows it (the private
+# objects of a list conversion in progress included) and takes the memory they gave back runs
+# between the interpreter-level steps of every kind of conversion: the numbers read stay the
+# caller's, never stale or freed memory.
+RACE_SCRIPT = """
+import array, gc, signal, sys, time
+import tavu
+if sys.argv[2] == 'off':
+    import pypyjit
+    pypyjit.set_param('off')
+N = 211
+data = [0.5 + (i % 7) * 0.25 for i in range(N)] if sys.argv[1] == 'float' else [i % 11 - 5 for i in range(N)]
+basis = tavu.LegendreBasis(0, N, 1.0)
+expected = (basis.evaluate_at(0.3, list(data)), tavu.h12_seminorm(list(data)))
+fired = [0]
+taken = []
+def empty_everything(signum, frame):
+    fired[0] += 1
+    del taken[:]
+    for o in gc.get_objects():
+        if o is not data and type(o) in (list, array.array) and len(o) == N:
+            del o[:]
+            taken.extend(array.array('d', [float('nan')]) * N for _ in range(4))
+    signal.setitimer(signal.ITIMER_REAL, 0.0005)
+signal.signal(signal.SIGALRM, empty_everything)
+signal.setitimer(signal.ITIMER_REAL, 0.0005)
+calls = wrong = 0
+end = time.time() + float(sys.argv[3])
+while time.time() < end:
+    calls += 1
+    wrong += (basis.evaluate_at(0.3, data), tavu.h12_seminorm(data)) != expected
+signal.setitimer(signal.ITIMER_REAL, 0)
+print(calls, fired[0], wrong)
+"""
+
+
+@pytest.mark.skipif(not PYPY, reason="the conversion steps at interpreter level are PyPy's")
+@pytest.mark.parametrize("jit", ["off", "on"])
+@pytest.mark.parametrize("kind", ["float", "int"])
+def test_a_handler_emptying_every_list_and_array_cannot_make_a_read_go_wrong(kind, jit):
+    done = run_script(RACE_SCRIPT, kind, jit, "3", timeout=120)
+    assert done.returncode == 0, done.stderr
+    calls, fired, wrong = map(int, done.stdout.split())
+    assert fired > 20 and calls > fired
+    assert wrong == 0
