@@ -1,12 +1,15 @@
 #include "transformations/fft/mod.hpp"
 
 #include "panic.hpp"
+#include "transformations/fft/allocation.hpp"
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -65,7 +68,8 @@ public:
 
     void reset(fftw_plan plan) noexcept { plan_ = plan; }
     fftw_plan get() const noexcept { return plan_; }
-    void execute() const noexcept { fftw_execute(plan_); }
+    // Not noexcept: some plans allocate buffers while they run, and a refusal throws.
+    void execute() const { fftw_execute(plan_); }
 
 private:
     fftw_plan plan_ = nullptr;
@@ -83,15 +87,98 @@ private:
     panic("FFTW could not plan a transform of length " + std::to_string(n));
 }
 
+// The memory that FFTW itself holds at most at once while it plans and runs the transform of n
+// values here (plan, twiddle factors, Rader and Bluestein tables, buffers), in bytes. Measured
+// with Debian's FFTW 3.3.10 (every length up to 3000, about 150 lengths from 10^5 to 2 * 10^7:
+// powers of two, odd and even composites, primes, primes p with (p - 1) / 2 prime, products of
+// two large primes), in units of the 8n bytes of the values and with p the largest prime factor
+// of the length FFTW transforms (n/2 for even n, n for odd n):
+//   even n (one complex DFT of n/2 points): at most 2.1 when p is small next to n/2, up to 6.6
+//     as p grows to n/2 (Rader or Bluestein tables and their buffers), at most 0.51 for powers
+//     of two (0.01 from 2^25 on);
+//   odd n (FFTW's r2r kinds): at most 4.1 when p is small next to n, up to 8.5 for primes;
+// plus the planner's own tables, well below a MiB. The bound min(6.8, 2.2 + 9 p / (n/2)) for even
+// n, min(8.8, 4.2 + 9 p / n) for odd n, 0.6 for powers of two, plus a MiB, lies above every
+// measured case.
+double fft_fftw_bytes_cap(std::size_t n) {
+    return 8.0 * static_cast<double>(n) * (n % 2 == 0 ? 6.8 : 8.8) + 1048576.0;
+}
+
+std::size_t fft_largest_prime_factor(std::size_t length) {
+    std::size_t largest = 1;
+    for (std::size_t d = 2; d <= length / d; ++d) {
+        while (length % d == 0) {
+            largest = d;
+            length /= d;
+        }
+    }
+    return length > 1 ? length : largest;
+}
+
+double fft_fftw_bytes_bound(std::size_t n) {
+    const bool even = n % 2 == 0;
+    const double p = static_cast<double>(fft_largest_prime_factor(even ? n / 2 : n));
+    const double values = 8.0 * static_cast<double>(n);
+    if (p == 2.0) {
+        return values * 0.6 + 1048576.0;
+    }
+    const double grown = even ? values * 2.2 + 144.0 * p : values * 4.2 + 72.0 * p;
+    return std::min(grown + 1048576.0, fft_fftw_bytes_cap(n));
+}
+
+// Below this many bytes the check costs more than it can save: a refusal there is rare and
+// leaves at most this much behind. The bound (its factorisation included) is worked out only
+// above it.
+constexpr double fft_checked_bytes_from = 8.0 * 1048576.0;
+
+// Makes sure that FFTW will find the memory it needs for the transform of n values.
+void fft_check_fftw_memory(std::size_t n) {
+    if (fft_fftw_bytes_cap(n) < fft_checked_bytes_from) {
+        return;
+    }
+    const double bytes = fft_fftw_bytes_bound(n);
+    // A bound beyond size_t is size_t's largest value, which no check passes.
+    check_fftw_memory(bytes < 0x1p64 ? static_cast<std::size_t>(bytes)
+                                     : std::numeric_limits<std::size_t>::max());
+}
+
+// A refused allocation (allocation.cpp) can interrupt FFTW's planner anywhere: while it makes
+// itself on first use (its solvers then half registered), inside a sub-problem (its flags then
+// those of the sub-problem), before it drops what it learnt for this plan alone. No other plan
+// exists at that moment (every plan is made, run and destroyed by one call, one after the other),
+// so the planner is then dropped (fftw_cleanup destroys only the planner); the next plan makes a
+// new one and plans exactly as the first plan of the process did.
+class FftPlannerReset {
+public:
+    FftPlannerReset() noexcept : exceptions_(std::uncaught_exceptions()) {}
+    ~FftPlannerReset() {
+        if (std::uncaught_exceptions() > exceptions_) [[unlikely]] {
+            fftw_cleanup();
+        }
+    }
+    FftPlannerReset(const FftPlannerReset&) = delete;
+    FftPlannerReset& operator=(const FftPlannerReset&) = delete;
+
+private:
+    int exceptions_;
+};
+
 // Every plan of this module is made here, with FFTW_ESTIMATE: the plan follows from the problem
 // alone (size, kind, in-place or not, alignment), never from measurements, so equal problems get
-// equal plans and equal rounding.
+// equal plans and equal rounding. `n` is the number of values transformed.
+//
+// A large plan first checks that FFTW will find the memory it needs, so that a refusal comes
+// before FFTW starts and leaves nothing behind.
 //
 // FFTW's planner is not thread-safe. All callers run on the thread that holds the Python
 // interpreter lock, which serialises every planning call; worker threads never plan.
 template <class MakePlan>
 void fft_plan(FftPlan& plan, std::size_t n, MakePlan&& make) {
-    plan.reset(make(FFTW_ESTIMATE));
+    fft_check_fftw_memory(n);
+    {
+        const FftPlannerReset reset;
+        plan.reset(make(FFTW_ESTIMATE));
+    }
     if (plan.get() == nullptr) [[unlikely]] {
         fft_plan_failed(n);
     }
