@@ -9,11 +9,15 @@
 // FFTW's own routine asserts that the allocation succeeded, which ends the process. Ours throws
 // AllocationFailure instead. The exception unwinds through FFTW's C frames: every object of
 // libfftw3.a that has code carries unwind tables, and C frames have nothing to clean up. What the
-// interrupted FFTW call had built by then stays allocated (parts of a plan, twiddle factors that
-// FFTW keeps in its shared list, a buffer of an outer step of a running plan); FFTW never reads
-// it again, so it is only a leak. The planner itself may be left half updated; mod.cpp drops it
-// after such a failure. To keep these leaks rare, mod.cpp checks before a large plan that the
-// memory FFTW will need is there (check_fftw_memory), and fails cleanly if it is not.
+// interrupted FFTW call had allocated by then and not freed stays allocated: parts of a plan,
+// buffers of the planner or of an outer step of a running plan, twiddle factors and Rader tables
+// that FFTW keeps in lists shared by all plans (where they stay valid, and are reused). They
+// cannot be told apart from outside, so none is freed: FFTW never reads the others again, they
+// are only a leak, at most about the memory that FFTW needs for that transform. The planner
+// itself may be left half updated; mod.cpp drops it after such a failure. So that this happens
+// rarely, and never for large transforms whose memory is simply not there, mod.cpp checks before
+// a large plan that the memory FFTW will need can be had (check_fftw_memory), and fails cleanly
+// if it cannot.
 //
 // The memory is the same as from FFTW's routine, memalign with FFTW's alignment of 32 bytes (the
 // Debian build's kalloc.o passes 32): FFTW picks its SIMD code by the alignment of the arrays it
