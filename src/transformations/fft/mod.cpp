@@ -6,6 +6,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -89,17 +90,18 @@ private:
 
 // The memory that FFTW itself holds at most at once while it plans and runs the transform of n
 // values here (plan, twiddle factors, Rader and Bluestein tables, buffers), in bytes. Measured
-// with Debian's FFTW 3.3.10 (every length up to 3000, about 150 lengths from 10^5 to 2 * 10^7:
-// powers of two, odd and even composites, primes, primes p with (p - 1) / 2 prime, products of
-// two large primes), in units of the 8n bytes of the values and with p the largest prime factor
-// of the length FFTW transforms (n/2 for even n, n for odd n):
-//   even n (one complex DFT of n/2 points): at most 2.1 when p is small next to n/2, up to 6.6
-//     as p grows to n/2 (Rader or Bluestein tables and their buffers), at most 0.51 for powers
-//     of two (0.01 from 2^25 on);
-//   odd n (FFTW's r2r kinds): at most 4.1 when p is small next to n, up to 8.5 for primes;
-// plus the planner's own tables, well below a MiB. The bound min(6.8, 2.2 + 9 p / (n/2)) for even
-// n, min(8.8, 4.2 + 9 p / n) for odd n, 0.6 for powers of two, plus a MiB, lies above every
-// measured case.
+// with Debian's FFTW 3.3.10 over every length up to 3000 and about 220 lengths from 10^5 to
+// 6 * 10^7 (powers of two, even lengths 2^v times an odd number for v = 1 .. 11, odd composites,
+// primes, primes p with (p - 1) / 2 prime, products of two large primes), in units of the 8n
+// bytes of the values, with p the largest prime factor of the length L that FFTW transforms:
+//   even n (one complex DFT of L = n/2 points): when p is small next to L, at most 2.1 for L odd
+//     or twice an odd number, 1.3 when 4, 8 or 16 divides L exactly, 0.61 when 32 divides L
+//     (powers of two 0.51); growing with p up to 6.6 as p reaches L (Rader or Bluestein tables
+//     and their buffers);
+//   odd n (FFTW's r2r kinds, L = n): at most 4.1 when p is small next to n, up to 8.5 for primes;
+// plus the planner's own tables, well below a MiB. The bound, base + 9 p / L with base 2.2, 1.4
+// or 0.8 for even n and 4.2 for odd n, at most 6.8 (even n) or 8.8 (odd n), plus a MiB, lies
+// above every measured case.
 double fft_fftw_bytes_cap(std::size_t n) {
     return 8.0 * static_cast<double>(n) * (n % 2 == 0 ? 6.8 : 8.8) + 1048576.0;
 }
@@ -117,12 +119,15 @@ std::size_t fft_largest_prime_factor(std::size_t length) {
 
 double fft_fftw_bytes_bound(std::size_t n) {
     const bool even = n % 2 == 0;
-    const double p = static_cast<double>(fft_largest_prime_factor(even ? n / 2 : n));
-    const double values = 8.0 * static_cast<double>(n);
-    if (p == 2.0) {
-        return values * 0.6 + 1048576.0;
+    const std::size_t length = even ? n / 2 : n;
+    const double p = static_cast<double>(fft_largest_prime_factor(length));
+    double base = 4.2;
+    if (even) {
+        const int twos = std::countr_zero(length);
+        base = twos >= 5 ? 0.8 : twos >= 2 ? 1.4 : 2.2;
     }
-    const double grown = even ? values * 2.2 + 144.0 * p : values * 4.2 + 72.0 * p;
+    const double values = 8.0 * static_cast<double>(n);
+    const double grown = values * base + 72.0 * static_cast<double>(n) * p / static_cast<double>(length);
     return std::min(grown + 1048576.0, fft_fftw_bytes_cap(n));
 }
 
