@@ -127,7 +127,7 @@ double fft_fftw_bytes_bound(std::size_t n) {
         base = twos >= 5 ? 0.8 : twos >= 2 ? 1.4 : 2.2;
     }
     const double values = 8.0 * static_cast<double>(n);
-    const double grown = values * base + 72.0 * static_cast<double>(n) * p / static_cast<double>(length);
+    const double grown = values * (base + 9.0 * p / static_cast<double>(length));
     return std::min(grown + 1048576.0, fft_fftw_bytes_cap(n));
 }
 
