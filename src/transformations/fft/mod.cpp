@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -153,20 +152,15 @@ void fft_check_fftw_memory(std::size_t n) {
 // exists at that moment (every plan is made, run and destroyed by one call, one after the other),
 // so the planner is then dropped (fftw_cleanup destroys only the planner); the next plan makes a
 // new one and plans exactly as the first plan of the process did.
-class FftPlannerReset {
-public:
-    FftPlannerReset() noexcept : exceptions_(std::uncaught_exceptions()) {}
-    ~FftPlannerReset() {
-        if (std::uncaught_exceptions() > exceptions_) [[unlikely]] {
-            fftw_cleanup();
-        }
+template <class MakePlan>
+fftw_plan fft_plan_or_drop_planner(MakePlan& make) {
+    try {
+        return make(FFTW_ESTIMATE);
+    } catch (...) {
+        fftw_cleanup();
+        throw;
     }
-    FftPlannerReset(const FftPlannerReset&) = delete;
-    FftPlannerReset& operator=(const FftPlannerReset&) = delete;
-
-private:
-    int exceptions_;
-};
+}
 
 // Every plan of this module is made here, with FFTW_ESTIMATE: the plan follows from the problem
 // alone (size, kind, in-place or not, alignment), never from measurements, so equal problems get
@@ -180,10 +174,7 @@ private:
 template <class MakePlan>
 void fft_plan(FftPlan& plan, std::size_t n, MakePlan&& make) {
     fft_check_fftw_memory(n);
-    {
-        const FftPlannerReset reset;
-        plan.reset(make(FFTW_ESTIMATE));
-    }
+    plan.reset(fft_plan_or_drop_planner(make));
     if (plan.get() == nullptr) [[unlikely]] {
         fft_plan_failed(n);
     }
