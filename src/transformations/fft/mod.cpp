@@ -1,9 +1,12 @@
 #include "transformations/fft/mod.hpp"
 
 #include "panic.hpp"
+#include "transformations/fft/allocation.hpp"
 
 #include <fftw3.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -65,7 +68,8 @@ public:
 
     void reset(fftw_plan plan) noexcept { plan_ = plan; }
     fftw_plan get() const noexcept { return plan_; }
-    void execute() const noexcept { fftw_execute(plan_); }
+    // Not noexcept: some plans allocate buffers while they run, and a refusal throws.
+    void execute() const { fftw_execute(plan_); }
 
 private:
     fftw_plan plan_ = nullptr;
@@ -83,15 +87,94 @@ private:
     panic("FFTW could not plan a transform of length " + std::to_string(n));
 }
 
+// The memory that FFTW itself holds at most at once while it plans and runs the transform of n
+// values here (plan, twiddle factors, Rader and Bluestein tables, buffers), in bytes. Measured
+// with Debian's FFTW 3.3.10 over every length up to 3000 and about 220 lengths from 10^5 to
+// 6 * 10^7 (powers of two, even lengths 2^v times an odd number for v = 1 .. 11, odd composites,
+// primes, primes p with (p - 1) / 2 prime, products of two large primes), in units of the 8n
+// bytes of the values, with p the largest prime factor of the length L that FFTW transforms:
+//   even n (one complex DFT of L = n/2 points): when p is small next to L, at most 2.1 for L odd
+//     or twice an odd number, 1.3 when 4, 8 or 16 divides L exactly, 0.61 when 32 divides L
+//     (powers of two 0.51); growing with p up to 6.6 as p reaches L (Rader or Bluestein tables
+//     and their buffers);
+//   odd n (FFTW's r2r kinds, L = n): at most 4.1 when p is small next to n, up to 8.5 for primes;
+// plus the planner's own tables, well below a MiB. The bound, base + 9 p / L with base 2.2, 1.4
+// or 0.8 for even n and 4.2 for odd n, at most 6.8 (even n) or 8.8 (odd n), plus a MiB, lies
+// above every measured case.
+double fft_fftw_bytes_cap(std::size_t n) {
+    return 8.0 * static_cast<double>(n) * (n % 2 == 0 ? 6.8 : 8.8) + 1048576.0;
+}
+
+std::size_t fft_largest_prime_factor(std::size_t length) {
+    std::size_t largest = 1;
+    for (std::size_t d = 2; d <= length / d; ++d) {
+        while (length % d == 0) {
+            largest = d;
+            length /= d;
+        }
+    }
+    return length > 1 ? length : largest;
+}
+
+double fft_fftw_bytes_bound(std::size_t n) {
+    const bool even = n % 2 == 0;
+    const std::size_t length = even ? n / 2 : n;
+    const double p = static_cast<double>(fft_largest_prime_factor(length));
+    double base = 4.2;
+    if (even) {
+        const int twos = std::countr_zero(length);
+        base = twos >= 5 ? 0.8 : twos >= 2 ? 1.4 : 2.2;
+    }
+    const double values = 8.0 * static_cast<double>(n);
+    const double grown = values * (base + 9.0 * p / static_cast<double>(length));
+    return std::min(grown + 1048576.0, fft_fftw_bytes_cap(n));
+}
+
+// Below this many bytes the check costs more than it can save: a refusal there is rare and
+// leaves at most this much behind. The bound (its factorisation included) is worked out only
+// above it.
+constexpr double fft_checked_bytes_from = 8.0 * 1048576.0;
+
+// Makes sure that FFTW will find the memory it needs for the transform of n values.
+void fft_check_fftw_memory(std::size_t n) {
+    if (fft_fftw_bytes_cap(n) < fft_checked_bytes_from) {
+        return;
+    }
+    const double bytes = fft_fftw_bytes_bound(n);
+    // A bound beyond size_t is size_t's largest value, which no check passes.
+    check_fftw_memory(bytes < 0x1p64 ? static_cast<std::size_t>(bytes)
+                                     : std::numeric_limits<std::size_t>::max());
+}
+
+// A refused allocation (allocation.cpp) can interrupt FFTW's planner anywhere: while it makes
+// itself on first use (its solvers then half registered), inside a sub-problem (its flags then
+// those of the sub-problem), before it drops what it learnt for this plan alone. No other plan
+// exists at that moment (every plan is made, run and destroyed by one call, one after the other),
+// so the planner is then dropped (fftw_cleanup destroys only the planner); the next plan makes a
+// new one and plans exactly as the first plan of the process did.
+template <class MakePlan>
+fftw_plan fft_plan_or_drop_planner(MakePlan& make) {
+    try {
+        return make(FFTW_ESTIMATE);
+    } catch (...) {
+        fftw_cleanup();
+        throw;
+    }
+}
+
 // Every plan of this module is made here, with FFTW_ESTIMATE: the plan follows from the problem
 // alone (size, kind, in-place or not, alignment), never from measurements, so equal problems get
-// equal plans and equal rounding.
+// equal plans and equal rounding. `n` is the number of values transformed.
+//
+// A large plan first checks that FFTW will find the memory it needs, so that a refusal comes
+// before FFTW starts and leaves nothing behind.
 //
 // FFTW's planner is not thread-safe. All callers run on the thread that holds the Python
 // interpreter lock, which serialises every planning call; worker threads never plan.
 template <class MakePlan>
 void fft_plan(FftPlan& plan, std::size_t n, MakePlan&& make) {
-    plan.reset(make(FFTW_ESTIMATE));
+    fft_check_fftw_memory(n);
+    plan.reset(fft_plan_or_drop_planner(make));
     if (plan.get() == nullptr) [[unlikely]] {
         fft_plan_failed(n);
     }
