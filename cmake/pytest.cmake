@@ -1,8 +1,12 @@
 # The pytest suites run under each interpreter against the module of the build tree.
 set(TAVU_PYTEST_ARGS -q -p no:cacheprovider ${PROJECT_SOURCE_DIR}/tests/python)
+# A limit on the wall-clock time turns a wake-up that never comes (the worker pool, the end of
+# the interpreter) into a failure instead of a run that waits for CTest's default of 25 minutes.
+# Each suite takes under a minute in the sanitizer build.
+set(TAVU_PYTEST_TIMEOUT 600)
 if(TAVU_PYPY AND NOT TAVU_SANITIZE)
   add_test(NAME pytest-pypy COMMAND ${TAVU_PYPY_EXECUTABLE} -m pytest ${TAVU_PYTEST_ARGS})
-  set_tests_properties(pytest-pypy PROPERTIES ENVIRONMENT "TAVU_MODULE_DIR=${TAVU_MODULE_DIR_tavu_pypy}")
+  set_tests_properties(pytest-pypy PROPERTIES ENVIRONMENT "TAVU_MODULE_DIR=${TAVU_MODULE_DIR_tavu_pypy}" TIMEOUT ${TAVU_PYTEST_TIMEOUT})
 endif()
 if(TAVU_CPYTHON)
   set(env "TAVU_MODULE_DIR=${TAVU_MODULE_DIR_tavu_cpython}")
@@ -18,5 +22,5 @@ if(TAVU_CPYTHON)
          "TAVU_SANITIZED=1")
   endif()
   add_test(NAME pytest-cpython COMMAND ${TAVU_CPYTHON_EXECUTABLE} -m pytest ${TAVU_PYTEST_ARGS})
-  set_tests_properties(pytest-cpython PROPERTIES ENVIRONMENT "${env}")
+  set_tests_properties(pytest-cpython PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${TAVU_PYTEST_TIMEOUT})
 endif()
