@@ -16,13 +16,18 @@ if(TAVU_SANITIZE)
 endif()
 
 # tavu_add_pytest(<name> <interpreter> <module dir>)
+# Two CTest tests per interpreter, which run side by side: <name>-exit, the interpreter-exit
+# scenarios (many short processes, half of a suite's time), and <name>, all the rest.
 # A limit on the wall-clock time turns a wake-up that never comes (the worker pool, the end of
 # the interpreter) into a failure instead of a run that waits for CTest's default of 25 minutes.
-# Each suite takes under a minute in the sanitizer build.
+# Each takes well under a minute in the sanitizer build. They are the longest tests by far: a high
+# cost starts them first, beside the core tests instead of after them.
 function(tavu_add_pytest name interpreter module_dir)
   set(env "TAVU_MODULE_DIR=${module_dir}" ${env_sanitizers})
-  add_test(NAME ${name} COMMAND ${interpreter} -m pytest ${TAVU_PYTEST_ARGS})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+  set(exit_tests ${PROJECT_SOURCE_DIR}/tests/python/test_interpreter_exit.py)
+  add_test(NAME ${name} COMMAND ${interpreter} -m pytest ${TAVU_PYTEST_ARGS} --ignore=${exit_tests})
+  add_test(NAME ${name}-exit COMMAND ${interpreter} -m pytest -q -p no:cacheprovider ${exit_tests})
+  set_tests_properties(${name} ${name}-exit PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600 COST 1000)
 endfunction()
 
 if(TAVU_PYPY)
