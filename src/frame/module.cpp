@@ -71,30 +71,6 @@ void module_add_class(PyObject* module, ClassDecl& decl) {
     module_add(module, name.get(), reinterpret_cast<PyObject*>(type));
 }
 
-// The exit function that tells our references that the interpreter is ending (see ref.hpp).
-PyObject* module_interpreter_exiting(PyObject*, PyObject*) noexcept {
-    interpreter_exiting.store(true, std::memory_order_release);
-    return new_ref(Py_None);
-}
-
-PyMethodDef module_exit_def = {"tavu_interpreter_exiting", module_interpreter_exiting, METH_NOARGS,
-                               nullptr};
-
-void module_register_exit_function() {
-    PyRef atexit(PyImport_ImportModule("atexit"));
-    if (!atexit) {
-        throw_python_error();
-    }
-    PyRef function(PyCFunction_NewEx(&module_exit_def, nullptr, nullptr));
-    if (!function) {
-        throw_python_error();
-    }
-    PyRef done(PyObject_CallMethod(atexit.get(), "register", "O", function.get()));
-    if (!done) {
-        throw_python_error();
-    }
-}
-
 }  // namespace
 
 PyObject* init_module(const ModuleDecl& decl) {
@@ -115,7 +91,6 @@ PyObject* init_module(const ModuleDecl& decl) {
         for (ClassDecl* cls : decl.classes) {
             module_add_class(module.get(), *cls);
         }
-        module_register_exit_function();
         module_cell = new_ref(module.get());
         return module;
     });

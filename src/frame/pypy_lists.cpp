@@ -286,7 +286,9 @@ bool pypy_same_bits(const std::vector<double>& values, std::initializer_list<dou
     if (values.size() != expected.size()) {
         return false;
     }
-    return std::memcmp(values.data(), std::data(expected), values.size() * sizeof(double)) == 0;
+    // memcmp takes no null pointer, not even for no bytes: an empty vector's data() may be null.
+    return values.empty() ||
+           std::memcmp(values.data(), std::data(expected), values.size() * sizeof(double)) == 0;
 }
 
 // Runs every bulk path once on known values and compares the results.

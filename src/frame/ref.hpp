@@ -3,7 +3,6 @@
 
 #include "frame/compat.hpp"
 
-#include <atomic>
 #include <utility>
 
 namespace tavu::frame {
@@ -14,17 +13,22 @@ namespace tavu::frame {
 // lock (the Python code that our conversions call, a `__float__` or an iterator, may give the lock
 // up). Such a thread keeps what it holds; the process is ending.
 //
-// `interpreter_exiting` is set by the exit function that module initialisation registers with
-// `atexit`; CPython runs the exit functions before it ends any thread. Until then a release costs
-// one load; from then on each release asks the interpreter. (Late in finalization PyGILState_Check
-// no longer knows and answers yes, hence the finalization test first.)
-inline std::atomic<bool> interpreter_exiting{false};
-
+// CPython ends a thread only after that thread itself read the interpreter's finalizing state as
+// set (take_gil), and the state is not cleared again before the process ends (only a new
+// Py_Initialize would), so on the thread being unwound the same read answers yes as well. We give
+// the lock up nowhere ourselves, so no other release runs without it. Exit functions (atexit) are
+// no part of this: they run before finalization starts, and a program may clear them. The price is
+// a release on the finalizing thread itself, which keeps its reference too. A release costs one
+// load and a test more (compat.hpp).
+//
+// PyPy never ends a thread: one that asks for the lock back after the interpreter ended waits for
+// it until the process is gone, and our code always runs on with the lock held.
 inline bool may_release_references() noexcept {
-    if (!interpreter_exiting.load(std::memory_order_acquire)) [[likely]] {
-        return true;
-    }
-    return !interpreter_finalizing() && PyGILState_Check();
+#if defined(PYPY_VERSION)
+    return true;
+#else
+    return !interpreter_finalizing();
+#endif
 }
 
 class PyRef {

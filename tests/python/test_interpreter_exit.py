@@ -8,9 +8,10 @@ from conftest import run_script
 # Six daemon threads call one entry point in a loop whose argument conversion runs Python code
 # that gives the interpreter lock up; the main thread ends as soon as each has finished a call.
 # CPython ends a daemon thread that asks for the lock back during finalization by unwinding its
-# stack (pthread_exit), through our frames.
+# stack (pthread_exit), through our frames. "cleared": the program took every exit function away
+# (atexit._clear()) before it ends, so nothing registered there can prepare the module.
 EXIT_SCRIPT = """
-import sys, threading, time
+import atexit, sys, threading, time
 import tavu
 
 class Samples:
@@ -51,6 +52,8 @@ for _ in range(6):
     threading.Thread(target=work, daemon=True).start()
 for _ in range(6):
     running.acquire()
+if sys.argv[2:] == ["cleared"]:
+    atexit._clear()
 """
 
 # Exit functions run by hand while the program goes on: every reference a call takes is still
@@ -74,12 +77,16 @@ print(alive() is None)
 """
 
 
-@pytest.mark.parametrize("call", ["function, iterated sequence", "method, list items",
-                                  "constructor, index argument"])
-def test_daemon_threads_inside_calls_end_quietly_at_exit(call):
+@pytest.mark.parametrize("call, exit_functions", [
+    ("function, iterated sequence", "kept"),
+    ("function, iterated sequence", "cleared"),
+    ("method, list items", "kept"),
+    ("constructor, index argument", "kept"),
+])
+def test_daemon_threads_inside_calls_end_quietly_at_exit(call, exit_functions):
     runs = 20
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        done = list(pool.map(lambda _: run_script(EXIT_SCRIPT, call), range(runs)))
+        done = list(pool.map(lambda _: run_script(EXIT_SCRIPT, call, exit_functions), range(runs)))
     failed = [(d.returncode, d.stderr) for d in done if d.returncode != 0 or d.stderr]
     assert not failed, f"{len(failed)} of {runs} runs failed; first: {failed[0]}"
 
