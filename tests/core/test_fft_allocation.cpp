@@ -81,7 +81,7 @@ TEST(FftwAllocation, EveryRefusalRaisesAndLeavesLaterTransformsExact) {
             bool failed = false;
             std::vector<double> y;
             {
-                const LeaksIgnored ignored;
+                [[maybe_unused]] const LeaksIgnored ignored;
                 try {
                     y = transform.forward(x);
                 } catch (const AllocationFailure&) {
