@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,17 @@ template <class Sequence>
         }
     }
     return ::testing::AssertionSuccess();
+}
+
+// `count` values drawn uniformly from [-1, 1), the same for the same seed.
+inline std::vector<double> random_values(std::size_t count, unsigned seed) {
+    std::mt19937_64 engine(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<double> values(count);
+    for (double& v : values) {
+        v = uniform(engine);
+    }
+    return values;
 }
 
 // The internal failure that `call` raises, if any.

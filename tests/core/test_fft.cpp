@@ -1,6 +1,7 @@
 #include "transformations/fft/mod.hpp"
 
 #include "panic.hpp"
+#include "support.hpp"
 
 #include <fftw3.h>
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,15 +21,7 @@ using tavu::transformations::fft::TransformKind;
 constexpr TransformKind all_kinds[] = {TransformKind::Dct4, TransformKind::Dst4,
                                        TransformKind::Dst2, TransformKind::Dst3};
 
-std::vector<double> random_values(std::size_t n, unsigned seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> x(n);
-    for (double& v : x) {
-        v = dist(rng);
-    }
-    return x;
-}
+using tavu::testing::random_values;
 
 // The defining sums, evaluated directly in long double.
 std::vector<double> direct(TransformKind kind, const std::vector<double>& x) {

@@ -4,12 +4,12 @@
 #include "transformations/fft/mod.hpp"
 
 #include "panic.hpp"
+#include "support.hpp"
 
 #include <fftw3.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -34,15 +34,7 @@ using tavu::transformations::fft::FFTWwrapper;
 using tavu::transformations::fft::refuse_fftw_allocations_after;
 using tavu::transformations::fft::TransformKind;
 
-std::vector<double> random_values(std::size_t n, unsigned seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> x(n);
-    for (double& v : x) {
-        v = dist(rng);
-    }
-    return x;
-}
+using tavu::testing::random_values;
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;

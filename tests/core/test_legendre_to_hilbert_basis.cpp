@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -38,15 +37,7 @@ void expect_bits_equal(const std::vector<double>& a, const std::vector<double>& 
     }
 }
 
-std::vector<double> random_values(std::size_t count, unsigned seed) {
-    std::mt19937_64 engine(seed);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    std::vector<double> values(count);
-    for (double& v : values) {
-        v = uniform(engine);
-    }
-    return values;
-}
+using tavu::testing::random_values;
 
 using tavu::testing::panic_message;
 
