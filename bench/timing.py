@@ -1,6 +1,11 @@
-"""The timing loop that the benchmark workers share: imported by the measuring subprocesses,
-which find this folder on their PYTHONPATH."""
+"""The timing loops that every benchmark shares.
+
+`best` times one function; `alternated` times several side by side, round by round, so that a
+burst of load from elsewhere spoils one round of every variant alike instead of all the rounds of
+one of them, and each variant keeps its best round.
+"""
 import gc
+import math
 import time
 
 
@@ -25,4 +30,56 @@ def best(call, make, rounds, budget, max_loops):
             call(argument)
         result = min(result, (time.perf_counter() - start) / loops)
         inputs = None
+    return result
+
+
+class Variant:
+    """One contender of an alternated timing: `call(make())` is what is timed per call; `items`
+    is the size of one input (bounds the memory of a round's inputs); with `collect`, the round
+    ends with dropping its inputs and a gc.collect() inside the timing (PyPy: the freeing of what
+    the calls left behind is then part of the figure)."""
+
+    def __init__(self, name, call, make, items=1, collect=False):
+        self.name, self.call, self.make, self.items, self.collect = name, call, make, items, collect
+
+
+def alternated(variants, rounds, budget, max_items_per_round=2**22, slow_seconds=2.0):
+    """Best seconds per call of every variant, {name: seconds}. The variants take turns: round r
+    times each once (in an order rotated by r), a batch of calls on inputs made before the clock
+    starts, after a collection. Each batch lasts about budget / rounds seconds (at most
+    max_items_per_round input items); when the rounds would take more than `slow_seconds` for a
+    variant, every variant gets fewer rounds, at least 3."""
+    once = {}
+    for variant in variants:  # first calls: JIT, first plans, first touches of memory
+        variant.call(variant.make())
+        variant.call(variant.make())
+        gc.collect()
+        argument = variant.make()
+        start = time.perf_counter()
+        variant.call(argument)
+        once[variant.name] = max(time.perf_counter() - start, 1e-9)
+        argument = None
+    slowest = max(once.values())
+    if slowest * rounds > slow_seconds:
+        rounds = max(3, min(rounds, int(slow_seconds / slowest)))
+    loops = {v.name: max(1, min(int(budget / rounds / once[v.name]),
+                                max_items_per_round // max(v.items, 1)))
+             for v in variants}
+    result = {v.name: math.inf for v in variants}
+    for r in range(rounds):
+        shift = r % len(variants)
+        for variant in variants[shift:] + variants[:shift]:
+            count = loops[variant.name]
+            inputs = [variant.make() for _ in range(count)]
+            gc.collect()
+            call = variant.call
+            start = time.perf_counter()
+            for argument in inputs:
+                call(argument)
+            if variant.collect:
+                inputs = None
+                gc.collect()
+            elapsed = time.perf_counter() - start
+            result[variant.name] = min(result[variant.name], elapsed / count)
+            inputs = None
     return result
