@@ -131,7 +131,7 @@ def run_table(title, cases, modules, options, program, notes):
     rounds, budget = (3, 0.03) if options.quick else (7, 0.15)
     print(f"\n{harness.header(title, options.quick)}")
     head = f"  {'n_t':>8} {'deg':>3} {'basis':>6} {'modes':>8}"
-    head += "".join(f" {'tavu ' + label:>12}" for label in labels)
+    head += "".join(f" {harness.column(label):>12}" for label in labels)
     if len(labels) > 1:
         head += f" {labels[0] + '/' + last_label:>12}"
     if have_scipy:

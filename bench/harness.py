@@ -112,6 +112,11 @@ def describe(modules):
     return [f"  {label}: {module_file(directory)}" for label, directory in modules]
 
 
+def column(label):
+    """Column title of a module's timings."""
+    return "tavu" if label == "tavu" else f"tavu {label}"
+
+
 def load_average():
     one, five, fifteen = os.getloadavg()
     return f"load average {one:.2f} {five:.2f} {fifteen:.2f} ({os.cpu_count()} processors)"
