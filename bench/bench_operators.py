@@ -176,7 +176,7 @@ def main():
     print("\n" + harness.header("LegendreToHilbertBasis(n_t, n_t, degree, basis).apply(list) (before / after"
                                 " / ratio; target >= 1.5x, results bit-identical)", options.quick))
     exponents = (16,) if options.quick else (16, 18, 20)
-    worst = None
+    ratios = []
     for exponent in exponents:
         for degree in (1, 3):
             for basis in ("sine", "cosine"):
@@ -189,9 +189,9 @@ def main():
                       f"   {'bit-identical' if same else 'RESULTS DIFFER'}", flush=True)
                 if "seconds" in before and "seconds" in after:
                     r = before["seconds"] / after["seconds"]
-                    worst = r if worst is None else min(worst, r)
-    if worst is not None:
-        print(f"  smallest ratio: {worst:.2f}x   (target: >= 1.5x)")
+                    ratios.append({"ratio": r, "case": f"n_t = 2^{exponent} degree {degree} {basis}"})
+    print("\n".join(harness.ratio_range(ratios, lambda row: row["ratio"], lambda row: row["case"],
+                                        "before/after")) + "   (target: >= 1.5x)")
 
     print("\n" + harness.header("lagrange_to_legendre_basis_transformation(3, n_t): ns per entry, 16 n_t"
                                 " entries (before / after / the interpreter making three lists of as many"

@@ -27,7 +27,9 @@ tables: n_modes = n_t (both basis types), n_modes = 8 and n_modes = 2 n_t (sine)
   program fft_floor built with the module (bench/fft_floor.cpp): "plan/call" with a plan and
   twiddle factors made in every call (the core's own transform, as the module must work: nothing
   is cached between calls), "cached" with both made once (what a plan cache would buy). The
-  extension and filter (a few ns per mode) are not in the bound.
+  extension and filter (a few ns per mode) are not in the bound. The program runs in a process of
+  its own, right before and right after the case's timing (the better of the two is kept): it is
+  not alternated with the rest, so on a busy machine the bound is the noisiest column.
 - PyPy, full run: "+gc" repeats tavu and the floor with the collection that frees a round's inputs
   and results inside the timing (on CPython freeing is immediate and already inside).
 
@@ -182,7 +184,14 @@ def run_table(title, cases, modules, options, program, notes):
         if gc_columns:
             variants.append(timing.Variant("tavu+gc", transforms[-1][1].apply, fresh, n_in, collect=True))
             variants.append(timing.Variant("floor+gc", floor_call, fresh, n_in, collect=True))
+        # The bound's program runs right before and right after the case's timing; each figure
+        # keeps the better of the two, so that a burst of load elsewhere spoils neither run alone.
+        bound_rounds = 3 if options.quick else 5
+        bound = fft_bound(program, n_t, degree, basis, bound_rounds) if n_t >= BOUND_FROM else None
         t = timing.alternated(variants, rounds, budget)
+        if bound:
+            again = fft_bound(program, n_t, degree, basis, bound_rounds)
+            bound = (min(bound[0], again[0]), min(bound[1], again[1]))
         tavu = t[last_label]
         row.update(tavu=tavu, floor=t["floor"])
         line = f"  {n_t:>8} {degree:>3} {basis:>6} {n_modes:>8}"
@@ -196,7 +205,6 @@ def run_table(title, cases, modules, options, program, notes):
         elif have_scipy:
             line += f" {'-':>10} {'-':>10} {'-':>9}"
         line += f" {us(t['floor']):>9} {tavu / t['floor']:>9.2f}x"
-        bound = fft_bound(program, n_t, degree, basis, 3 if options.quick else 5) if n_t >= BOUND_FROM else None
         if bound:
             plan, cached = t["floor"] + bound[0], t["floor"] + bound[1]
             row["bound"], row["cached"] = tavu / plan, tavu / cached
