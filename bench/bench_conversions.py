@@ -146,7 +146,7 @@ def main():
                 row += f"   [target <= {TARGETS[case]:g}]"
             print(row)
         values = [figures[f"lagrange|{label}"] for label in labels]
-        print(f"  lagrange(3, 2**16): " + " -> ".join(f"{v * 1e3:.2f} ms" for v in values)
+        print("  lagrange(3, 2**16): " + " -> ".join(f"{v * 1e3:.2f} ms" for v in values)
               + (f" ({values[-1] / values[0]:.2f}x)" if several else ""))
         print("  sum() after passing a 2**20-int list / before passing: "
               + " -> ".join(f"{figures[f'sum|{label}']:.2f}x" for label in labels)

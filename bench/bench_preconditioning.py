@@ -30,7 +30,6 @@ the targets next to them, and the ranges of the ratios.
 import json
 import math
 import os
-import platform
 import random
 import shutil
 import subprocess

@@ -23,13 +23,12 @@ tables: n_modes = n_t (both basis types), n_modes = 8 and n_modes = 2 n_t (sine)
   LegendreBasisEvaluator(degree, n_t, 1.0).set_dofs(list) (reads the same list into a vector,
   as apply does) and get_lagrange_points(n_modes - 1, 1, 1.0) (a new list of n_modes floats made
   by the same routine as apply's result), timed together.
-- bound (n_t >= 2^14): floor + the FFT part of one apply without an interpreter, measured by the
-  program fft_floor built with the module (bench/fft_floor.cpp): "plan/call" with a plan and
-  twiddle factors made in every call (the core's own transform, as the module must work: nothing
-  is cached between calls), "cached" with both made once (what a plan cache would buy). The
-  extension and filter (a few ns per mode) are not in the bound. The program runs in a process of
-  its own, right before and right after the case's timing (the better of the two is kept): it is
-  not alternated with the rest, so on a busy machine the bound is the noisiest column.
+- bound (n_t >= 2^14): floor + the FFT part of one apply without the conversions, from the
+  library fft_floor built with the module (bench/fft_floor.cpp, loaded with ctypes and timed in
+  turn with the rest): "bound plan" with a plan and twiddle factors made in every call (the
+  core's own transform, as the module must work: nothing is cached between calls), "bound cach"
+  with both made once (what a plan cache would buy; checked against the core's transform to
+  1e-12). The extension and filter (a few ns per mode) are not in the bound.
 - PyPy, full run: "+gc" repeats tavu and the floor with the collection that frees a round's inputs
   and results inside the timing (on CPython freeing is immediate and already inside).
 
@@ -43,9 +42,7 @@ Nothing is asserted: the script prints figures, the ranges of the ratios, and th
 peer is faster.
 """
 import math
-import os
 import random
-import subprocess
 
 import harness
 import timing
@@ -105,20 +102,16 @@ def scipy_pipeline(n_modes, n_t, degree, basis):
     return on_list, on_array
 
 
-def fft_bound(program, n_t, degree, basis, rounds):
-    """(seconds with a plan per call, seconds with a cached plan) of the degree columns' type-4
-    transforms, from fft_floor; None without the program."""
-    if program is None:
+def fft_case(floor_library, n_t, degree, basis):
+    """The FFT part of this case's apply (its degree columns' type-4 transforms), or None."""
+    if floor_library is None:
         return None
     evens, odds = degree // 2 + 1, (degree + 1) // 2
     dst, dct = (evens, odds) if basis == "sine" else (odds, evens)
-    done = subprocess.run([program, str(n_t), str(dst), str(dct), str(rounds), "0.02"],
-                          capture_output=True, text=True, check=True)
-    words = done.stdout.split()
-    figures = dict(zip(words[0::2], map(float, words[1::2])))
-    if figures["difference"] > CHECK_LIMIT:
-        raise SystemExit(f"fft_floor's two transforms differ by {figures['difference']:.1e}")
-    return figures["plan_per_call"], figures["cached"]
+    case = floor_library.case(n_t, dst, dct)
+    if not case.difference < CHECK_LIMIT:
+        raise SystemExit(f"fft_floor's two transforms differ by {case.difference:.1e} at n_t = {n_t}")
+    return case
 
 
 def us(seconds):
@@ -184,14 +177,13 @@ def run_table(title, cases, modules, options, program, notes):
         if gc_columns:
             variants.append(timing.Variant("tavu+gc", transforms[-1][1].apply, fresh, n_in, collect=True))
             variants.append(timing.Variant("floor+gc", floor_call, fresh, n_in, collect=True))
-        # The bound's program runs right before and right after the case's timing; each figure
-        # keeps the better of the two, so that a burst of load elsewhere spoils neither run alone.
-        bound_rounds = 3 if options.quick else 5
-        bound = fft_bound(program, n_t, degree, basis, bound_rounds) if n_t >= BOUND_FROM else None
+        fft = fft_case(program, n_t, degree, basis) if n_t >= BOUND_FROM else None
+        if fft:
+            variants.append(timing.Variant("fft plan", fft.plan_per_call, lambda: None))
+            variants.append(timing.Variant("fft cached", fft.cached, lambda: None))
         t = timing.alternated(variants, rounds, budget)
-        if bound:
-            again = fft_bound(program, n_t, degree, basis, bound_rounds)
-            bound = (min(bound[0], again[0]), min(bound[1], again[1]))
+        if fft:
+            fft.close()
         tavu = t[last_label]
         row.update(tavu=tavu, floor=t["floor"])
         line = f"  {n_t:>8} {degree:>3} {basis:>6} {n_modes:>8}"
@@ -205,8 +197,8 @@ def run_table(title, cases, modules, options, program, notes):
         elif have_scipy:
             line += f" {'-':>10} {'-':>10} {'-':>9}"
         line += f" {us(t['floor']):>9} {tavu / t['floor']:>9.2f}x"
-        if bound:
-            plan, cached = t["floor"] + bound[0], t["floor"] + bound[1]
+        if fft:
+            plan, cached = t["floor"] + t["fft plan"], t["floor"] + t["fft cached"]
             row["bound"], row["cached"] = tavu / plan, tavu / cached
             line += f" {us(plan):>10} {row['bound']:>7.2f}x {us(cached):>10} {row['cached']:>8.2f}x"
         else:
@@ -240,9 +232,9 @@ def main():
     options = harness.parse(harness.parser(__doc__.splitlines()[0]))
     modules = harness.load_modules(options.modules)
     print("\n".join(harness.describe(options.modules)))
-    program = harness.fft_floor_program(options.modules)
+    program = harness.fft_floor(options.modules)
     if program is None:
-        print("  (no fft_floor program in the build tree: no bound columns)")
+        print("  (no libfft_floor.so in the build tree: no bound columns)")
     exponents = QUICK_EXPONENTS if options.quick else EXPONENTS
     degrees = (0, 3) if options.quick else (0, 1, 2, 3)
     bases = ("sine",) if options.quick else ("sine", "cosine")

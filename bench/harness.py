@@ -26,6 +26,7 @@ import sys
 BENCH = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(BENCH)
 PYPY = platform.python_implementation() == "PyPy"
+LISTED = 12  # cases below 1 named in a summary; the rest are counted
 
 
 def parser(description=None):
@@ -140,8 +141,11 @@ def ratio_range(rows, ratio, case, what, below_one=True):
     if not below_one:
         pass
     elif below:
-        lines.append(f"  {what} below 1 in {len(below)} of {len(rows)} cases: "
-                     + "; ".join(f"{case(row)} {ratio(row):.2f}x" for row in below))
+        below.sort(key=ratio)
+        shown = "; ".join(f"{case(row)} {ratio(row):.2f}x" for row in below[:LISTED])
+        if len(below) > LISTED:
+            shown += f"; and {len(below) - LISTED} more from {ratio(below[LISTED]):.2f}x up"
+        lines.append(f"  {what} below 1 in {len(below)} of {len(rows)} cases, smallest first: {shown}")
     else:
         lines.append(f"  {what}: at least 1 in all {len(rows)} cases")
     return lines
@@ -157,13 +161,53 @@ def build_tree(directory):
     return None
 
 
-def fft_floor_program(modules):
-    """The FFT timing program (bench/fft_floor.cpp, built with the module) of the last module's
-    build tree that has one, or None."""
+class FftFloor:
+    """The FFT part of apply without the conversions (bench/fft_floor.cpp, a library built with
+    the module and loaded here with ctypes): `case(n, dst4_columns, dct4_columns)` gives a case
+    whose `plan_per_call()` and `cached()` run the type-4 transforms of all its columns, and whose
+    `difference` is the largest relative difference between the two, checked when it is made."""
+
+    def __init__(self, path):
+        import ctypes
+        self.path = path
+        lib = self.lib = ctypes.CDLL(path)
+        lib.fft_floor_new.restype = ctypes.c_void_p
+        lib.fft_floor_new.argtypes = [ctypes.c_size_t] * 3
+        lib.fft_floor_delete.argtypes = [ctypes.c_void_p]
+        lib.fft_floor_plan_per_call.argtypes = [ctypes.c_void_p]
+        lib.fft_floor_cached.argtypes = [ctypes.c_void_p]
+        lib.fft_floor_difference.restype = ctypes.c_double
+        lib.fft_floor_difference.argtypes = [ctypes.c_void_p]
+
+    def case(self, n, dst_columns, dct_columns):
+        return FftFloorCase(self.lib, n, dst_columns, dct_columns)
+
+
+class FftFloorCase:
+    def __init__(self, lib, n, dst_columns, dct_columns):
+        self.lib = lib
+        self.handle = lib.fft_floor_new(n, dst_columns, dct_columns)
+        if not self.handle:
+            raise MemoryError(f"fft_floor could not make a case of length {n}")
+        self.difference = lib.fft_floor_difference(self.handle)
+
+    def plan_per_call(self, _=None):
+        if self.lib.fft_floor_plan_per_call(self.handle) != 0:
+            raise RuntimeError("fft_floor: the core's transform failed")
+
+    def cached(self, _=None):
+        self.lib.fft_floor_cached(self.handle)
+
+    def close(self):
+        if self.handle:
+            self.lib.fft_floor_delete(self.handle)
+            self.handle = None
+
+
+def fft_floor(modules):
+    """FftFloor from the build tree of the last module that has one, or None."""
     for _, directory in reversed(modules):
         tree = build_tree(directory)
-        if tree:
-            program = os.path.join(tree, "fft_floor")
-            if os.access(program, os.X_OK):
-                return program
+        if tree and os.path.exists(os.path.join(tree, "libfft_floor.so")):
+            return FftFloor(os.path.join(tree, "libfft_floor.so"))
     return None
