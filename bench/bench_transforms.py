@@ -19,6 +19,10 @@ tables: n_modes = n_t (both basis types), n_modes = 8 and n_modes = 2 n_t (sine)
   result is sum_H W[H, k] Y_H[c(k)] with W[H, k] = sign * j_H(x_k) / n_t (np.einsum), c(k) = k
   for n_modes <= n_t and a gather beyond, then .tolist() (the fastest way back to a list).
   "arrays": the same from a NumPy array to a NumPy array, without the two list conversions.
+- dense (CPython, n_modes = 8, up to 2^21 matrix entries): for a few modes the FFT is not the
+  quickest route; this peer folds transforms and weights into one matrix of n_modes rows, made
+  once, and computes matrix @ np.frombuffer(array('d', list)), then .tolist().
+All peers run on one thread, as apply does (workers=1; BLAS limited to one thread).
 - floor: what converting the lists alone costs through the module's own conversion code:
   LegendreBasisEvaluator(degree, n_t, 1.0).set_dofs(list) (reads the same list into a vector,
   as apply does) and get_lagrange_points(n_modes - 1, 1, 1.0) (a new list of n_modes floats made
@@ -42,7 +46,13 @@ Nothing is asserted: the script prints figures, the ranges of the ratios, and th
 peer is faster.
 """
 import math
+import os
 import random
+
+# Every peer runs on one thread, as apply does (scipy.fft gets workers=1; BLAS is told here, before
+# NumPy is imported).
+for _name in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_name, "1")
 
 import harness
 import timing
@@ -52,18 +62,13 @@ QUICK_EXPONENTS = (4, 8, 14)
 SMALL_MODES = 8
 BOUND_FROM = 2**14
 CHECK_LIMIT = 1e-12
+DENSE_LIMIT = 2**21  # entries of the dense peer's matrix (16 MiB)
 
 
-def scipy_pipeline(n_modes, n_t, degree, basis):
-    """(list -> list, array -> array) for one case, weights built here once; None without
-    NumPy/SciPy."""
-    try:
-        import numpy as np
-        from scipy import fft, special
-    except ImportError:
-        return None
-    from array import array
-
+def mode_weights(np, special, n_modes, n_t, degree, basis):
+    """(W, c): value i of apply's result is sum_H W[H, i] Y_H[c(i)], Y_H the type-4 transform
+    (DST-IV for even H in the sine basis and odd H in the cosine basis, DCT-IV otherwise) of the
+    coefficients of degree H."""
     sine = basis == "sine"
     columns = degree + 1
     # Mode i reads value c(i) of each degree's transform, with a sign: modes beyond n_t come from
@@ -78,9 +83,57 @@ def scipy_pipeline(n_modes, n_t, degree, basis):
     x = (((i + 0.5) * math.pi) * (1.0 / n_t)) * 0.5
     weights = np.empty((columns, n_modes))
     for h in range(columns):
-        uses_dst = (h % 2 == 0) == sine
         s = (-1.0) ** (h // 2) if sine else (-1.0) ** ((h + 1) // 2)
-        weights[h] = (s / n_t) * (sign_dst if uses_dst else sign_dct) * special.spherical_jn(h, x)
+        weights[h] = (s / n_t) * (sign_dst if uses_dst(h, basis) else sign_dct) * special.spherical_jn(h, x)
+    return weights, c
+
+
+def uses_dst(h, basis):
+    return (h % 2 == 0) == (basis == "sine")
+
+
+def dense_pipeline(n_modes, n_t, degree, basis):
+    """list -> list through one dense matrix of n_modes rows and n_t (degree + 1) columns, the
+    transforms and weights folded in and made here once: for a few modes and a short mesh the
+    quickest way there is. None without NumPy/SciPy, beyond DENSE_LIMIT entries or n_modes > n_t."""
+    if n_modes > n_t or n_modes * n_t * (degree + 1) > DENSE_LIMIT:
+        return None
+    try:
+        import numpy as np
+        from scipy import special
+    except ImportError:
+        return None
+    from array import array
+
+    weights, _ = mode_weights(np, special, n_modes, n_t, degree, basis)
+    j = np.arange(n_t, dtype=np.int64)
+    k = np.arange(n_modes, dtype=np.int64)
+    # 2 kern(pi (j + 1/2)(k + 1/2) / n_t) with the angle reduced exactly: (2j + 1)(2k + 1) mod 8 n_t.
+    angle = (np.outer(2 * k + 1, 2 * j + 1) % (8 * n_t)) * (math.pi / (4 * n_t))
+    matrix = np.empty((n_modes, (degree + 1) * n_t))
+    for h in range(degree + 1):
+        kernel = np.sin(angle) if uses_dst(h, basis) else np.cos(angle)
+        matrix[:, h * n_t:(h + 1) * n_t] = (2.0 * weights[h])[:, None] * kernel
+
+    def on_list(values):
+        return (matrix @ np.frombuffer(array("d", values))).tolist()
+
+    return on_list
+
+
+def scipy_pipeline(n_modes, n_t, degree, basis):
+    """(list -> list, array -> array) for one case, weights built here once; None without
+    NumPy/SciPy."""
+    try:
+        import numpy as np
+        from scipy import fft, special
+    except ImportError:
+        return None
+    from array import array
+
+    sine = basis == "sine"
+    columns = degree + 1
+    weights, c = mode_weights(np, special, n_modes, n_t, degree, basis)
     even_weights, odd_weights = weights[0::2].copy(), weights[1::2].copy()
     gather = None if n_modes <= n_t else c
     even_transform, odd_transform = (fft.dst, fft.dct) if sine else (fft.dct, fft.dst)
@@ -118,7 +171,7 @@ def us(seconds):
     return f"{seconds * 1e6:.1f}" if seconds < 1e-2 else f"{seconds * 1e6:.0f}"
 
 
-def run_table(title, cases, modules, options, program, notes):
+def run_table(title, cases, modules, options, program, notes, dense=False):
     labels = [label for label, _ in modules]
     last_label, last = modules[-1]
     have_scipy = scipy_pipeline(4, 4, 0, "sine") is not None
@@ -131,6 +184,8 @@ def run_table(title, cases, modules, options, program, notes):
         head += f" {labels[0] + '/' + last_label:>12}"
     if have_scipy:
         head += f" {'scipy':>10} {'scipy/tavu':>10} {'arrays':>9}"
+        if dense:
+            head += f" {'dense':>9} {'dense/tavu':>10}"
     head += f" {'floor':>9} {'tavu/floor':>10} {'bound plan':>10} {'tavu/bnd':>8} {'bound cach':>10} {'tavu/cach':>9}"
     if gc_columns:
         head += f" {'tavu+gc':>9} {'floor+gc':>9} {'ratio+gc':>8}"
@@ -174,6 +229,14 @@ def run_table(title, cases, modules, options, program, notes):
             array = np.array(base)
             variants.append(timing.Variant("scipy", on_list, fresh, n_in))
             variants.append(timing.Variant("arrays", on_array, lambda: array.copy(), n_in))
+        on_dense = dense_pipeline(n_modes, n_t, degree, basis) if dense else None
+        if on_dense:
+            theirs = on_dense(fresh())
+            diff = max(abs(a - b) for a, b in zip(results[-1], theirs)) / (max(abs(v) for v in theirs) or 1.0)
+            if not diff < CHECK_LIMIT:
+                note.append(f"dense peer differs by {diff:.1e}")
+            row["check"] = max(row.get("check", 0.0), diff)
+            variants.append(timing.Variant("dense", on_dense, fresh, n_in))
         if gc_columns:
             variants.append(timing.Variant("tavu+gc", transforms[-1][1].apply, fresh, n_in, collect=True))
             variants.append(timing.Variant("floor+gc", floor_call, fresh, n_in, collect=True))
@@ -196,6 +259,12 @@ def run_table(title, cases, modules, options, program, notes):
             line += f" {us(t['scipy']):>10} {row['scipy']:>9.2f}x {us(t['arrays']):>9}"
         elif have_scipy:
             line += f" {'-':>10} {'-':>10} {'-':>9}"
+        if have_scipy and dense:
+            if on_dense:
+                row["dense"] = t["dense"] / tavu
+                line += f" {us(t['dense']):>9} {row['dense']:>9.2f}x"
+            else:
+                line += f" {'-':>9} {'-':>10}"
         line += f" {us(t['floor']):>9} {tavu / t['floor']:>9.2f}x"
         if fft:
             plan, cached = t["floor"] + t["fft plan"], t["floor"] + t["fft cached"]
@@ -216,12 +285,14 @@ def run_table(title, cases, modules, options, program, notes):
         lines += harness.ratio_range(rows, lambda row: row.get("modules"), case, f"{labels[0]}/{last_label}")
     if have_scipy:
         lines += harness.ratio_range(rows, lambda row: row.get("scipy"), case, "scipy/tavu")
+        if dense:
+            lines += harness.ratio_range(rows, lambda row: row.get("dense"), case, "dense/tavu")
     lines += harness.ratio_range(rows, lambda row: row["tavu"] / row["floor"], case, "tavu/floor", False)
     lines += harness.ratio_range(rows, lambda row: row.get("bound"), case, "tavu/(floor + FFT, plan per call)", False)
     lines += harness.ratio_range(rows, lambda row: row.get("cached"), case, "tavu/(floor + FFT, cached plan)", False)
     checks = [row["check"] for row in rows if "check" in row]
     if checks:
-        lines.append(f"  largest |tavu - scipy| / largest |scipy|: {max(checks):.1e} (limit {CHECK_LIMIT:g},"
+        lines.append(f"  largest |tavu - peer| / largest |peer|: {max(checks):.1e} (limit {CHECK_LIMIT:g},"
                      " checked before timing)")
     print(f"  summary ({harness.load_average()}):")
     print("\n".join(lines))
@@ -244,7 +315,8 @@ def main():
               [(2**e, d, b, 2**e) for e in exponents for d in degrees for b in bases],
               modules, options, program, notes)
     run_table(f"apply, n_modes = {SMALL_MODES}",
-              [(2**e, d, "sine", SMALL_MODES) for e in side for d in degrees], modules, options, program, notes)
+              [(2**e, d, "sine", SMALL_MODES) for e in side for d in degrees], modules, options, program, notes,
+              dense=True)
     run_table("apply, n_modes = 2 n_t",
               [(2**e, d, "sine", 2 * 2**e) for e in side for d in degrees], modules, options, program, notes)
     if notes:
