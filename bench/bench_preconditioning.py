@@ -25,7 +25,8 @@ Parts 1 to 3 run every pool setting and each module in a child process of its ow
 is read once per process), which times the calls itself: time.perf_counter, best of several
 repeats after one untimed call that creates the pool. The settings take turns three times (once
 with --quick) and each keeps its best figures. Nothing is asserted: the script prints figures,
-the targets next to them, and the ranges of the ratios.
+the targets next to them, and the ranges of the ratios; it ends with status 1 when the NumPy
+result disagrees.
 """
 import json
 import math
@@ -426,6 +427,7 @@ def bench_h12(modules, options):
             line += f" {t['numpy'] * 1e6:>12.2f} {row['numpy']:>10.2f}x {row['diff']:>10.1e}"
             if not row["diff"] < CHECK_LIMIT:
                 line += "   (results differ: not comparable)"
+                row["differs"] = True
         print(line, flush=True)
         rows.append(row)
     case = lambda row: row["case"]
@@ -437,6 +439,8 @@ def bench_h12(modules, options):
         lines += harness.ratio_range(rows, lambda row: row.get("numpy"), case, "numpy/tavu")
     print("\n".join(lines) if lines else "  (nothing to compare with)")
     print()
+    if any(row.get("differs") for row in rows):
+        raise SystemExit(1)  # a peer that computes something else is a broken benchmark
 
 
 def main():

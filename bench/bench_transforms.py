@@ -42,8 +42,9 @@ list that went through the C API is not reused: on PyPy it keeps C-level float o
 any timing each case checks that the SciPy result and every module's result agree (largest
 difference / largest value below 1e-12) and whether the modules give the same bits.
 
-Nothing is asserted: the script prints figures, the ranges of the ratios, and the cases where a
-peer is faster.
+No figure is asserted: the script prints figures, the ranges of the ratios, and the cases where a
+peer is faster. It ends with status 1 when results disagree, as the figures then compare
+different computations.
 """
 import math
 import os
@@ -321,6 +322,7 @@ def main():
               [(2**e, d, "sine", 2 * 2**e) for e in side for d in degrees], modules, options, program, notes)
     if notes:
         print("\nResults that did not agree (their timings are not comparable):\n  " + "\n  ".join(notes))
+        raise SystemExit(1)  # a peer that computes something else is a broken benchmark
 
 
 if __name__ == "__main__":
