@@ -22,7 +22,6 @@ tables: n_modes = n_t (both basis types), n_modes = 8 and n_modes = 2 n_t (sine)
 - dense (CPython, n_modes = 8, up to 2^21 matrix entries): for a few modes the FFT is not the
   quickest route; this peer folds transforms and weights into one matrix of n_modes rows, made
   once, and computes matrix @ np.frombuffer(array('d', list)), then .tolist().
-All peers run on one thread, as apply does (workers=1; BLAS limited to one thread).
 - floor: what converting the lists alone costs through the module's own conversion code:
   LegendreBasisEvaluator(degree, n_t, 1.0).set_dofs(list) (reads the same list into a vector,
   as apply does) and get_lagrange_points(n_modes - 1, 1, 1.0) (a new list of n_modes floats made
@@ -40,7 +39,8 @@ Procedure: every variant of a case takes turns with the others in one process (t
 best of 7 rounds, 3 with --quick), on fresh copies of the input list made before each round (a
 list that went through the C API is not reused: on PyPy it keeps C-level float objects). Before
 any timing each case checks that the SciPy result and every module's result agree (largest
-difference / largest value below 1e-12) and whether the modules give the same bits.
+difference / largest value below 1e-12) and whether the modules give the same bits. Every peer
+runs on one thread, as apply does (workers=1; BLAS limited to one thread).
 
 No figure is asserted: the script prints figures, the ranges of the ratios, and the cases where a
 peer is faster. It ends with status 1 when results disagree, as the figures then compare
