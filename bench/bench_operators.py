@@ -191,7 +191,8 @@ def main():
                     r = before["seconds"] / after["seconds"]
                     ratios.append({"ratio": r, "case": f"n_t = 2^{exponent} degree {degree} {basis}"})
     print("\n".join(harness.ratio_range(ratios, lambda row: row["ratio"], lambda row: row["case"],
-                                        "before/after")) + "   (target: >= 1.5x)")
+                                        "before/after")))
+    print("  target: before/after >= 1.5x")
 
     print("\n" + harness.header("lagrange_to_legendre_basis_transformation(3, n_t): ns per entry, 16 n_t"
                                 " entries (before / after / the interpreter making three lists of as many"

@@ -137,7 +137,7 @@ def ratio_range(rows, ratio, case, what, below_one=True):
     low = min(rows, key=ratio)
     high = max(rows, key=ratio)
     lines = [f"  {what}: from {ratio(low):.2f}x ({case(low)}) to {ratio(high):.2f}x ({case(high)})"]
-    below = [row for row in rows if ratio(row) < 1.0]
+    below = [row for row in rows if round(ratio(row), 2) < 1.0]  # below 1 as printed
     if not below_one:
         pass
     elif below:
