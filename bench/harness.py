@@ -203,6 +203,8 @@ class FftFloorCase:
             self.lib.fft_floor_delete(self.handle)
             self.handle = None
 
+    __del__ = close
+
 
 def fft_floor(modules):
     """FftFloor from the build tree of the last module that has one, or None."""
