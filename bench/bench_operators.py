@@ -1,14 +1,15 @@
 """Building the sparse operators and applying LegendreToHilbertBasis: this build against another
 build of tavu (normally the main branch), measured side by side in one run and printed as ratios.
 
-Run as   <python> bench/bench_operators.py --before <build dir> [--after <build dir>] [--quick]
+Run as   <python> bench/bench_operators.py [--module DIR ... | --before DIR --after DIR] [--quick]
 
-A build dir is a CMake build tree of tavu; the module is taken from its python/tavu_pypy or
-python/tavu_cpython folder, whichever matches the interpreter running the script. --after
-defaults to ./build. Every measurement runs in a fresh subprocess of the same interpreter that
-imports one of the two modules, so both are measured with the same interpreter, machine load and
-procedure; the two sides of each figure are measured alternately, and the best of the repeated
-runs is kept.
+(options: bench/harness.py): the first module given is "before", the last "after"; with one
+module, it is measured on both sides (the ratios then show the noise). Every measurement runs in
+a fresh subprocess of the same interpreter that imports one of the two modules (the construction
+figures need a process of their own for the peak resident set), so both are measured with the
+same interpreter, machine load and procedure; the processes of the two sides take turns, and the
+best of the repeated runs is kept. --quick measures the small cases only, once each: it shows that
+the script runs, not figures to quote.
 
 Figures and their targets:
 - LegendreToHilbertBasis(10, 10**7, 3, "sine"): construction time (< 5 ms) and the growth of the
@@ -30,12 +31,13 @@ Figures and their targets:
 
 Nothing is asserted: the script prints figures and the targets next to them.
 """
-import argparse
 import json
 import os
 import platform
 import subprocess
 import sys
+
+import harness
 
 PYPY = platform.python_implementation() == "PyPy"
 BENCH = os.path.dirname(os.path.abspath(__file__))
@@ -90,7 +92,10 @@ print(json.dumps(out))
 
 
 def module_dir(build):
-    return os.path.join(os.path.abspath(build), "python", "tavu_pypy" if PYPY else "tavu_cpython")
+    folder = harness.module_folder(build)
+    if folder is None:
+        harness.module_file(build)  # exits naming what is missing
+    return folder
 
 
 def measure(build, task):
@@ -131,21 +136,19 @@ def ratio(before, after):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--before", required=True, help="build dir of the module to compare with")
-    parser.add_argument("--after", default="build", help="build dir of this module (default ./build)")
-    parser.add_argument("--quick", action="store_true")
-    options = parser.parse_args()
-    builds = {"before": options.before, "after": options.after}
-    runs = 2 if options.quick else 3
+    options = harness.parse(harness.parser(__doc__.splitlines()[0]))
+    builds = {"before": options.modules[0][1], "after": options.modules[-1][1]}
+    runs = 1 if options.quick else 3
     repeats = 3 if options.quick else 5
-    print(f"{platform.python_implementation()} {platform.python_version()}, {os.cpu_count()} processors;"
-          f" before = {module_dir(options.before)}, after = {module_dir(options.after)}\n")
+    print(f"before = {module_dir(builds['before'])}, after = {module_dir(builds['after'])}\n")
 
-    print("Construction of LegendreToHilbertBasis (before / after / ratio before:after)")
+    print(harness.header("Construction of LegendreToHilbertBasis (before / after / ratio before:after)",
+                         options.quick))
     cases = [((10, 10**7, 3, "sine"), "< 5 ms and < 10 MiB extra peak RSS"),
              ((1, 2**40, 0, "sine"), "< 1 ms"),
              ((2**20, 2**20, 3, "sine"), ">= 2x faster")]
+    if options.quick:  # CI keeps the script working; the figures of a quick run are not the point
+        cases = cases[:2]
     for args, target in cases:
         task = {"kind": "construct", "args": list(args), "repeats": 1 if args[0] >= 2**20 else repeats}
         before, after = side_by_side(builds, task, runs)
@@ -154,10 +157,10 @@ def main():
             line += f"   peak RSS +{before.get('peak_mib', float('nan')):.1f} / +{after['peak_mib']:.1f} MiB"
         print(line + f"   (target: {target})", flush=True)
 
-    print("\nLegendreToHilbertBasis(n, n, 3, \"sine\"): construction, ns per stored entry of E and F"
-          " (8 n entries; before / after)")
+    print("\n" + harness.header("LegendreToHilbertBasis(n, n, 3, \"sine\"): construction, ns per stored"
+                                " entry of E and F (8 n entries; before / after)", options.quick))
     spreads = {"before": [], "after": []}
-    for exponent in range(8, 21, 4):
+    for exponent in range(8, 13 if options.quick else 21, 4):
         n = 2**exponent
         task = {"kind": "construct", "args": [n, n, 3, "sine"], "repeats": 1 if n >= 2**16 else repeats}
         before, after = side_by_side(builds, task, runs)
@@ -170,10 +173,10 @@ def main():
     for side in ("before", "after"):
         print(f"  {side}: largest / smallest ns per entry = {max(spreads[side]) / min(spreads[side]):.2f}")
 
-    print("\nLegendreToHilbertBasis(n_t, n_t, degree, basis).apply(list) (before / after / ratio;"
-          " target >= 1.5x, results bit-identical)")
-    exponents = (16, 20) if options.quick else (16, 18, 20)
-    worst = None
+    print("\n" + harness.header("LegendreToHilbertBasis(n_t, n_t, degree, basis).apply(list) (before / after"
+                                " / ratio; target >= 1.5x, results bit-identical)", options.quick))
+    exponents = (16,) if options.quick else (16, 18, 20)
+    ratios = []
     for exponent in exponents:
         for degree in (1, 3):
             for basis in ("sine", "cosine"):
@@ -186,19 +189,21 @@ def main():
                       f"   {'bit-identical' if same else 'RESULTS DIFFER'}", flush=True)
                 if "seconds" in before and "seconds" in after:
                     r = before["seconds"] / after["seconds"]
-                    worst = r if worst is None else min(worst, r)
-    if worst is not None:
-        print(f"  smallest ratio: {worst:.2f}x   (target: >= 1.5x)")
+                    ratios.append({"ratio": r, "case": f"n_t = 2^{exponent} degree {degree} {basis}"})
+    print("\n".join(harness.ratio_range(ratios, lambda row: row["ratio"], lambda row: row["case"],
+                                        "before/after")))
+    print("  target: before/after >= 1.5x")
 
-    print("\nlagrange_to_legendre_basis_transformation(3, n_t): ns per entry, 16 n_t entries"
-          " (before / after / the interpreter making three lists of as many new ints, ints, floats)")
+    print("\n" + harness.header("lagrange_to_legendre_basis_transformation(3, n_t): ns per entry, 16 n_t"
+                                " entries (before / after / the interpreter making three lists of as many"
+                                " new ints, ints, floats)", options.quick))
     per_entry = {"before": [], "after": [], "objects": []}
-    for exponent in range(6, 17, 2):
+    for exponent in range(6, 11 if options.quick else 17, 2):
         n_t = 2**exponent
         entries = 16 * n_t
         task = {"kind": "lagrange", "n_t": n_t, "repeats": repeats}
         before, after = side_by_side(builds, task, runs)
-        objects = min((measure(options.after, {"kind": "objects", "entries": entries, "repeats": repeats})
+        objects = min((measure(builds["after"], {"kind": "objects", "entries": entries, "repeats": repeats})
                        for _ in range(runs)), key=lambda r: r.get("seconds", float("inf")))
         line = f"  2^{exponent + 4:<2} entries"
         for side, result in (("before", before), ("after", after), ("objects", objects)):

@@ -1,29 +1,36 @@
 """Timings of get_generalized_eigenvalues and of h12_seminorm, printed side by side as ratios.
 
-Run as   PYTHONPATH=<folder of the tavu module> <python> bench/bench_preconditioning.py
-             [--quick] [--before <folder of an older tavu module>]
+Run as   <python> bench/bench_preconditioning.py [--module DIR ... | --before DIR --after DIR] [--quick]
+
+(options: bench/harness.py). The last module given is the one measured ("module"); with two or
+more, the first is the one compared with ("older").
 
 1. Short ranges (n_t = 16 and 256, 64 terms): the call against a Python loop of
-   get_generalized_eigenvalue and, with --before, against the older module.
+   get_generalized_eigenvalue and against the older module.
 2. Long ranges: the default pool against RAYON_NUM_THREADS=1, next to the same closed form run
    without any interpreter, on plain std::threads and on the pool (a small C++ program built here
    against the core library of the module's build tree), so that a busy machine shows itself.
    The n_terms = 0 column and the float-list column show the serial part: the result list.
+   (--quick: n_t = 2^16 only.)
 3. Processor time of an idle process whose pool has worked: the 10 ms right after the last call
    (the workers' short spin), then one second of idling.
-4. h12_seminorm against the same formula written with NumPy and SciPy, both taking a Python list
-   and returning a float, at N = 2^6 .. 2^20. Without NumPy (PyPy) only tavu's times are printed.
+4. h12_seminorm of a list of N floats, N = 2^4 .. 2^20 (--quick: every fourth power), every
+   module and the same formula with NumPy and SciPy (CPython) alternated in one process
+   (timing.alternated, best of 7 rounds, 3 with --quick). The NumPy peer at its best: the list
+   read by np.frombuffer(array('d', list)) (the fastest route from a list of floats), one
+   scipy.fft.dst type 4 with workers=1 and overwrite_x on the array made for this call, and the
+   weighted sum as one dot product. Both results are checked to agree to 1e-12 before the timing.
 
-Each pool setting and each module runs in a child process of its own (the pool size is read once
-per process), which times the calls itself: time.perf_counter, best of several repeats after one
-untimed call that creates the pool. The settings take turns three times (once with --quick) and
-each keeps its best figures. Nothing is asserted: the script prints figures and the targets
-next to them.
+Parts 1 to 3 run every pool setting and each module in a child process of its own (the pool size
+is read once per process), which times the calls itself: time.perf_counter, best of several
+repeats after one untimed call that creates the pool. The settings take turns three times (once
+with --quick) and each keeps its best figures. Nothing is asserted: the script prints figures,
+the targets next to them, and the ranges of the ratios; it ends with status 1 when the NumPy
+result disagrees.
 """
 import json
 import math
 import os
-import platform
 import random
 import shutil
 import subprocess
@@ -31,10 +38,16 @@ import sys
 import tempfile
 import time
 
+import harness
+import timing
+
 SHORT_CASES = ((16, 64), (256, 64))
 LONG_CASES = ((2**20, 256), (2**16, 64), (2**20, 8))
+QUICK_LONG_CASES = ((2**16, 64),)
 SCALING_TARGETS = {(2**20, 256): 6.0, (2**16, 64): 5.0}
-H12_EXPONENTS = range(6, 21)
+H12_EXPONENTS = range(4, 21)
+QUICK_H12_EXPONENTS = (4, 8, 12, 16)
+CHECK_LIMIT = 1e-12
 
 
 def best_time(call, repeats, min_total=0.2):
@@ -136,8 +149,8 @@ def run_child(module_dir, args, rayon_num_threads=None):
     return json.loads(done.stdout)
 
 
-def eigen_run(module_dir, rayon_num_threads, repeats, short=True, long=True):
-    spec = {"repeats": repeats, "short": SHORT_CASES if short else (), "long": LONG_CASES if long else ()}
+def eigen_run(module_dir, rayon_num_threads, repeats, long_cases, short=True):
+    spec = {"repeats": repeats, "short": SHORT_CASES if short else (), "long": long_cases}
     return run_child(module_dir, ["--eigen-child", json.dumps(spec)], rayon_num_threads)
 
 
@@ -275,14 +288,11 @@ def best_of_runs(runs):
     return best
 
 
-def bench_eigenvalues(repeats, rounds, before_dir):
-    import tavu
-
-    module_dir = os.path.dirname(os.path.abspath(tavu.__file__))
+def bench_eigenvalues(repeats, rounds, module_dir, before_dir, long_cases, quick):
     cpus = os.cpu_count()
-    print("get_generalized_eigenvalues(n_terms)")
-    print(f"  module: {module_dir}" + (f"\n  today:  {before_dir}" if before_dir else
-                                       "\n  (no --before module: today's column is left out)"))
+    print(harness.header("get_generalized_eigenvalues(n_terms)", quick))
+    print(f"  module: {module_dir}" + (f"\n  older:  {before_dir}" if before_dir else
+                                       "\n  (one module: the older module's columns are left out)"))
     # The settings take turns, `rounds` times, and each keeps its best figures: a burst of load
     # from elsewhere then spoils one round of one setting, not the ratio.
     settings = {"new_default": (module_dir, None, True), "new_single": (module_dir, "1", False)}
@@ -291,7 +301,7 @@ def bench_eigenvalues(repeats, rounds, before_dir):
     runs = {name: [] for name in settings}
     for _ in range(rounds):
         for name, (folder, threads, short) in settings.items():
-            runs[name].append(eigen_run(folder, threads, repeats, short=short))
+            runs[name].append(eigen_run(folder, threads, repeats, long_cases, short=short))
     best = {name: best_of_runs(found) for name, found in runs.items()}
     new_default, new_single = best["new_default"], best["new_single"]
     old_default, old_single = best.get("old_default"), best.get("old_single")
@@ -299,13 +309,13 @@ def bench_eigenvalues(repeats, rounds, before_dir):
           f"(os.cpu_count() = {cpus})")
 
     print("\n  short ranges, default pool          [us]")
-    print(f"  {'n_t':>6} {'n_terms':>7} {'call':>8} {'py loop':>8} {'call/loop':>10} {'today':>8} "
-          f"{'today/call':>11}   targets")
+    print(f"  {'n_t':>6} {'n_terms':>7} {'call':>8} {'py loop':>8} {'call/loop':>10} {'older':>8} "
+          f"{'older/call':>11}   targets")
     for i, (n_t, n_terms) in enumerate(SHORT_CASES):
         row = new_default["short"][i]
         old = old_default["short"][i]["call"] if old_default else math.nan
         target = ("call/loop <= 2" if n_t == 16 else
-                  "call <= 20 us (CPython), today/call >= 5")
+                  "call <= 20 us (CPython), older/call >= 5")
         print(f"  {n_t:>6} {n_terms:>7} {row['call'] * 1e6:>8.2f} {row['loop'] * 1e6:>8.2f} "
               f"{row['call'] / row['loop']:>9.2f}x {old * 1e6:>8.2f} {old / row['call']:>10.2f}x   {target}")
 
@@ -313,11 +323,11 @@ def bench_eigenvalues(repeats, rounds, before_dir):
     try:
         program, why = build_ceiling_program(module_dir, workdir)
         print(f"\n  long ranges: default pool ({cpus} workers) against RAYON_NUM_THREADS=1       [ms]")
-        print(f"  {'n_t':>8} {'n_terms':>7} {'1 thread':>9} {'default':>8} {'speed-up':>9} {'today':>7}"
+        print(f"  {'n_t':>8} {'n_terms':>7} {'1 thread':>9} {'default':>8} {'speed-up':>9} {'older':>7}"
               f"  | {'C++ threads':>11} {'C++ pool':>9} | {'n_terms=0':>9} {'floats':>7}   target")
-        for i, (n_t, n_terms) in enumerate(LONG_CASES):
+        for i, (n_t, n_terms) in enumerate(long_cases):
             one, many = new_single["long"][i], new_default["long"][i]
-            today = (old_single["long"][i]["call"] / old_default["long"][i]["call"]
+            older = (old_single["long"][i]["call"] / old_default["long"][i]["call"]
                      if old_default else math.nan)
             if program:
                 c = ceiling_times(program, n_t, n_terms, cpus, max(3, repeats))
@@ -326,27 +336,27 @@ def bench_eigenvalues(repeats, rounds, before_dir):
                 plain = f"{'-':>11} {'-':>9}"
             target = SCALING_TARGETS.get((n_t, n_terms))
             print(f"  {n_t:>8} {n_terms:>7} {one['call'] * 1e3:>9.2f} {many['call'] * 1e3:>8.2f} "
-                  f"{one['call'] / many['call']:>8.2f}x {today:>6.2f}x  | {plain} | "
+                  f"{one['call'] / many['call']:>8.2f}x {older:>6.2f}x  | {plain} | "
                   f"{many['empty'] * 1e3:>9.2f} {float_list_floor(n_t) * 1e3:>7.2f}   "
                   + (f">= {target:.0f}x" if target else "(bounded by the float list)"))
         if why:
             print(f"  (no C++ columns: {why})")
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
-    print("  (speed-up: RAYON_NUM_THREADS=1 over the default pool, 'today' the same for the older module;\n"
+    print("  (speed-up: RAYON_NUM_THREADS=1 over the default pool, 'older' the same for the older module;\n"
           "   C++ columns: the closed form alone on 1 and on all processors, plain threads and the pool;\n"
           "   n_terms=0: a call without series terms, default pool; floats: a list of as many new floats\n"
           "   made from an array('d') on this interpreter)")
 
-    idle = min((run_child(module_dir, ["--idle-child"]) for _ in range(3)), key=lambda r: r["idle"])
+    idle = min((run_child(module_dir, ["--idle-child"]) for _ in range(rounds)), key=lambda r: r["idle"])
     print(f"\n  processor time of the pool's workers in a process whose pool has worked, then idles:\n"
           f"    one call (n_t=256, 64 terms) and 10 ms after it: {idle['spin'] * 1e3:.3f} ms "
           f"(the workers' share and their spin)\n"
           f"    next 1 s:                                        {idle['idle'] * 1e3:.3f} ms = "
           f"{idle['idle'] * 100:.3f} % of one processor   target ~0")
     if before_dir:
-        old = min((run_child(before_dir, ["--idle-child"]) for _ in range(3)), key=lambda r: r["idle"])
-        print(f"    (today: {old['spin'] * 1e3:.3f} ms, then {old['idle'] * 1e3:.3f} ms)")
+        old = min((run_child(before_dir, ["--idle-child"]) for _ in range(rounds)), key=lambda r: r["idle"])
+        print(f"    (older: {old['spin'] * 1e3:.3f} ms, then {old['idle'] * 1e3:.3f} ms)")
     print()
 
 
@@ -360,47 +370,77 @@ def numpy_h12():
         from scipy import fft
     except ImportError:
         return None
+    from array import array
+
+    weights = {}
 
     def h12(samples):
-        f = np.asarray(samples, dtype=np.float64)
+        f = np.frombuffer(array("d", samples))
         n = f.size
-        c = fft.dst(f, type=4)  # 2 sum_n f_n sin(pi (n + 1/2)(k + 1/2) / N)
-        w = (np.arange(n) + 0.5) * np.pi
-        inv = 1.0 / n
-        return math.sqrt(float((w * c) @ c) * ((0.5 * inv) * inv))
+        c = fft.dst(f, type=4, workers=1, overwrite_x=True)  # 2 sum_n f_n sin(pi (n + 1/2)(k + 1/2) / N)
+        w = weights.get(n)
+        if w is None:  # (k + 1/2) pi / (2 N^2), made once per length, as a caller would keep it
+            w = weights[n] = (np.arange(n) + 0.5) * (np.pi * 0.5 / n / n)
+        return math.sqrt(float(np.dot(w * c, c)))
 
     return h12
 
 
-def bench_h12(repeats):
-    import tavu
-
+def bench_h12(modules, options):
     reference = numpy_h12()
+    labels = [label for label, _ in modules]
+    last_label = labels[-1]
+    rounds, budget = (3, 0.03) if options.quick else (7, 0.2)
     rng = random.Random(12345)
-    print("h12_seminorm(list of N floats) -> float"
-          + ("" if reference else "  (no NumPy/SciPy here: tavu's times only)"))
+    print(harness.header("h12_seminorm(list of N floats) -> float", options.quick)
+          + ("" if reference else "  (no NumPy/SciPy here: the modules' times only)"))
+    head = f"  {'N':>9}" + "".join(f" {harness.column(label):>12}" for label in labels)
+    if len(labels) > 1:
+        head += f" {labels[0] + '/' + last_label:>12}"
+    head += f" {'ns/sample':>10}"
     if reference:
-        print(f"  {'N':>9} {'tavu [us]':>12} {'numpy+scipy [us]':>17} {'numpy/tavu':>11} "
-              f"{'rel. diff':>10}   target: tavu faster (ratio > 1)")
-    else:
-        print(f"  {'N':>9} {'tavu [us]':>12} {'ns per sample':>14}")
-    slowest = math.inf
-    for exponent in H12_EXPONENTS:
+        head += f" {'numpy+scipy':>12} {'numpy/tavu':>11} {'rel. diff':>10}"
+    print(head + "   [us per call]" + ("; target: tavu faster than NumPy (numpy/tavu > 1)" if reference else ""))
+    rows = []
+    for exponent in QUICK_H12_EXPONENTS if options.quick else H12_EXPONENTS:
         n = 2**exponent
-        samples = [rng.uniform(-1.0, 1.0) for _ in range(n)]
-        t_tavu = best_time(lambda: tavu.h12_seminorm(samples), repeats)
+        samples = [rng.uniform(-1.0, 1.0) for _ in range(n)]  # never handed to the C API
+
+        def fresh():
+            return list(samples)
+
+        variants = [timing.Variant(label, module.h12_seminorm, fresh, n) for label, module in modules]
+        row = {"case": f"N = {n}"}
         if reference:
-            t_ref = best_time(lambda: reference(samples), repeats)
-            a, b = tavu.h12_seminorm(samples), reference(samples)
-            ratio = t_ref / t_tavu
-            slowest = min(slowest, ratio)
-            print(f"  {n:>9} {t_tavu * 1e6:>12.1f} {t_ref * 1e6:>17.1f} {ratio:>10.2f}x "
-                  f"{abs(a - b) / abs(b):>10.1e}")
-        else:
-            print(f"  {n:>9} {t_tavu * 1e6:>12.1f} {t_tavu * 1e9 / n:>14.2f}")
+            a, b = modules[-1][1].h12_seminorm(fresh()), reference(fresh())
+            row["diff"] = abs(a - b) / abs(b)
+            variants.append(timing.Variant("numpy", reference, fresh, n))
+        t = timing.alternated(variants, rounds, budget)
+        tavu = t[last_label]
+        line = f"  {n:>9}" + "".join(f" {t[label] * 1e6:>12.2f}" for label in labels)
+        if len(labels) > 1:
+            row["modules"] = t[labels[0]] / tavu
+            line += f" {row['modules']:>11.2f}x"
+        line += f" {tavu * 1e9 / n:>10.2f}"
+        if reference:
+            row["numpy"] = t["numpy"] / tavu
+            line += f" {t['numpy'] * 1e6:>12.2f} {row['numpy']:>10.2f}x {row['diff']:>10.1e}"
+            if not row["diff"] < CHECK_LIMIT:
+                line += "   (results differ: not comparable)"
+                row["differs"] = True
+        print(line, flush=True)
+        rows.append(row)
+    case = lambda row: row["case"]
+    print(f"  summary ({harness.load_average()}):")
+    lines = []
+    if len(labels) > 1:
+        lines += harness.ratio_range(rows, lambda row: row.get("modules"), case, f"{labels[0]}/{last_label}")
     if reference:
-        print(f"  smallest ratio over all sizes: {slowest:.2f}x")
+        lines += harness.ratio_range(rows, lambda row: row.get("numpy"), case, "numpy/tavu")
+    print("\n".join(lines) if lines else "  (nothing to compare with)")
     print()
+    if any(row.get("differs") for row in rows):
+        raise SystemExit(1)  # a peer that computes something else is a broken benchmark
 
 
 def main():
@@ -410,15 +450,15 @@ def main():
     if len(sys.argv) >= 2 and sys.argv[1] == "--idle-child":
         idle_child()
         return
-    quick = "--quick" in sys.argv
-    before_dir = None
-    if "--before" in sys.argv:
-        before_dir = os.path.abspath(sys.argv[sys.argv.index("--before") + 1])
-    repeats = 3 if quick else 7
-    print(f"{platform.python_implementation()} {platform.python_version()}, "
-          f"{os.cpu_count()} processors, load average {os.getloadavg()[0]:.1f}\n")
-    bench_eigenvalues(repeats, 1 if quick else 3, before_dir)
-    bench_h12(repeats)
+    options = harness.parse(harness.parser(__doc__.splitlines()[0]))
+    module_dir = harness.module_folder(options.modules[-1][1])
+    if module_dir is None:
+        harness.module_file(options.modules[-1][1])  # exits naming what is missing
+    before_dir = harness.module_folder(options.modules[0][1]) if len(options.modules) > 1 else None
+    repeats = 3 if options.quick else 7
+    bench_eigenvalues(repeats, 1 if options.quick else 3, module_dir, before_dir,
+                      QUICK_LONG_CASES if options.quick else LONG_CASES, options.quick)
+    bench_h12(harness.load_modules(options.modules), options)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 """Resident memory of long runs of calls on PyPy: does the process level off?
 
-Run as   PYTHONPATH=<folder of the tavu module> pypy3 bench/soak_pypy.py [--scale S] [--jobs J]
+Run as   pypy3 bench/soak_pypy.py [--module DIR] [--quick] [--scale S] [--jobs J]
+
+(options: bench/harness.py; the last module given is the one soaked, --quick is --scale 0.02.)
 
 Every case runs in a process of its own (so that the figures do not mix) and prints the resident
 set size (VmRSS) every tenth of its calls.
@@ -22,10 +24,11 @@ set size (VmRSS) every tenth of its calls.
 
 --scale multiplies the numbers of calls (0.1 for a quick look). Nothing is asserted.
 """
-import argparse
 import os
 import subprocess
 import sys
+
+import harness
 
 CASES = {
     # name: (setup, call)
@@ -82,32 +85,39 @@ print(' '.join('%.1f' % s for s in samples))
 """
 
 
-def run(name, calls, samples, collect):
+def run(name, calls, samples, collect, folder):
     setup, call = CASES[name]
     code = CHILD.format(setup=setup, call=call, calls=calls, every=calls // samples, collect=collect)
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=False)
+    env = dict(os.environ, PYTHONPATH=folder)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=False, env=env)
     if done.returncode != 0:
         return name, None, done.stderr.strip().splitlines()[-1:]
     return name, [float(x) for x in done.stdout.split()], None
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--scale", type=float, default=1.0)
+    parser = harness.parser(__doc__.splitlines()[0])
+    parser.add_argument("--scale", type=float, default=None, help="multiplies the numbers of calls")
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--only", choices=("nogc", "gc"), default=None)
-    args = parser.parse_args()
-    import tavu  # noqa: F401 - the children import it from the same PYTHONPATH
+    args = harness.parse(parser)
+    if args.scale is None:
+        args.scale = 0.02 if args.quick else 1.0
+    directory = args.modules[-1][1]
+    folder = harness.module_folder(directory)
+    if folder is None:
+        harness.module_file(directory)  # exits naming what is missing
 
     from concurrent.futures import ThreadPoolExecutor
 
-    print(sys.version.replace("\n", " "))
+    print(harness.header("Resident memory of long runs of calls", args.quick))
+    print(f"{sys.version.splitlines()[0]}; module: {folder}")
     if args.only != "gc":
         calls = int(10**6 * args.scale)
         print(f"\n1. default GC, no gc.collect(): {calls} calls, RSS in MiB every {calls // 10} calls")
         names = ["pure list(array('d', L))", "apply(list of 12)"]
         with ThreadPoolExecutor(args.jobs) as pool:
-            results = list(pool.map(lambda n: run(n, calls, 10, False), names))
+            results = list(pool.map(lambda n: run(n, calls, 10, False, folder), names))
         for name, samples, error in results:
             if error:
                 print(f"  {name:50s} failed: {error}")
@@ -141,7 +151,7 @@ def main():
               f" last (target < 5 MiB), and from the collection after the first fifth on")
         names = [n for n in CASES if not n.startswith("pure")]
         with ThreadPoolExecutor(args.jobs) as pool:
-            for name, values, error in pool.map(lambda n: run(n, calls, samples, True), names):
+            for name, values, error in pool.map(lambda n: run(n, calls, samples, True, folder), names):
                 if error:
                     print(f"  {name:55s} failed: {error}")
                     continue

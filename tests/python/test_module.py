@@ -1,5 +1,7 @@
 """The module object, its registration, docstrings and the calling conventions of sum_as_string."""
 import ctypes
+import os
+import shutil
 import sys
 
 import pytest
@@ -33,6 +35,42 @@ def test_second_call_of_the_init_function_returns_the_same_module():
     assert init() is tavu
     assert init() is tavu
     assert tavu.__all__.count("sum_as_string") == 1
+
+
+SIDE_BY_SIDE_SCRIPT = r"""
+import importlib.machinery, importlib.util, sys
+import tavu
+
+def load(path):
+    loader = importlib.machinery.ExtensionFileLoader("tavu", path)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_file_location("tavu", path, loader=loader))
+    loader.exec_module(module)
+    return module
+
+other = load(sys.argv[1])
+assert other is not tavu and other.__file__ == sys.argv[1]
+x = [0.25 * i - 3.0 for i in range(4 * 64)]
+for module in (tavu, other, tavu):
+    print(module.LegendreToHilbertBasis(64, 64, 3, "cosine").apply(list(x)))
+    print(module.EigenBasisTransformLowestOrder(4096, 1.0).get_generalized_eigenvalues(8)[::512])
+    print(module.h12_seminorm(x))
+try:
+    tavu.LegendreToHilbertBasis.apply(other.LegendreToHilbertBasis(4, 4, 0, "sine"), [0.5] * 4)
+except TypeError:
+    print("kept apart")
+"""
+
+
+def test_a_copy_of_the_module_file_works_beside_the_module(tmp_path):
+    # The benchmarks compare two builds in one process this way: each file loaded under a spec
+    # of its own, with its own planner and worker pool, its objects not mixed with the other's.
+    copy = tmp_path / os.path.basename(tavu.__file__)
+    shutil.copyfile(tavu.__file__, copy)
+    done = run_script(SIDE_BY_SIDE_SCRIPT, str(copy))
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[-1] == "kept apart"
+    assert lines[0:3] == lines[3:6] == lines[6:9]
 
 
 def test_function_identity():
