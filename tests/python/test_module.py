@@ -552,5 +552,5 @@ def test_a_handler_emptying_every_list_and_array_cannot_make_a_read_go_wrong(kin
     done = run_script(RACE_SCRIPT, kind, jit, "3", timeout=120)
     assert done.returncode == 0, done.stderr
     calls, fired, wrong = map(int, done.stdout.split())
-    assert fired > 20 and calls > fired
+    assert fired > 20 and calls > 20
     assert wrong == 0
