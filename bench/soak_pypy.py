@@ -132,7 +132,7 @@ def main():
         names = ["pure (list(R), list(C), list(V))", "get_extension_matrix()", "get_compound_filter_matrix()",
                  "lagrange_to_legendre_basis_transformation(2, 4)"]
         with ThreadPoolExecutor(args.jobs) as pool:
-            results = list(pool.map(lambda n: run(n, calls, 8, False), names))
+            results = list(pool.map(lambda n: run(n, calls, 8, False, folder), names))
         pure = results[0][1][-1] if results[0][1] else None
         for name, samples, error in results:
             if error:
