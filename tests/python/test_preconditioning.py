@@ -10,7 +10,7 @@ import sys
 import pytest
 
 import tavu
-from conftest import PYPY, panic_exception_type, pypy_gap, run_script
+from conftest import PYPY, SANITIZED, panic_exception_type, pypy_gap, run_script
 
 Transform = tavu.EigenBasisTransformLowestOrder
 U64_MAX = 2**64 - 1
@@ -370,6 +370,9 @@ print(json.dumps({"mismatches": len(mismatches),
 """
 
 
+# GCC 12's AddressSanitizer runtime does not hold its allocator's lock across fork: a child forked
+# while another thread allocates can wait on it for ever (seen about once in a few hundred runs).
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer runtime's allocator can deadlock a child forked among threads")
 def test_threads_calling_while_another_forks():
     # Several threads call at once (taking turns at the pool) while the main thread forks; each
     # child computes with a pool of its own and exits normally, the parent's values stay exact.
