@@ -1,10 +1,12 @@
-"""Cost of giving references back on CPython, before and after, in one run.
+"""Cost of giving references back on CPython, of builds of tavu side by side in one run.
 
-Run as   python3 bench/bench_release.py --before <folder> --after <folder> [--rounds R]
+Run as   python3 bench/bench_release.py [--module DIR ... | --before DIR --after DIR] [--quick]
+             [--rounds R]
 
-where each folder is a build tree (scripts/build <dir>) holding python/tavu_cpython. Every release
-of a reference that our calls hold first asks whether it may happen (the interpreter's finalizing
-state), so the cases are the calls that give back the most references per unit of work:
+(options: bench/harness.py; every module given is measured, the first is the one the others are
+compared with; the CPython module of each DIR is taken.) Every release of a reference that our
+calls hold first asks whether it may happen (the interpreter's finalizing state), so the cases
+are the calls that give back the most references per unit of work:
 
 - int list in: LegendreBasisEvaluator(0, n, 1.0).set_dofs(list of n ints), one reference taken
   and given back per item; ns per item.
@@ -12,16 +14,18 @@ state), so the cases are the calls that give back the most references per unit o
   new float object per item, given back; ns per item.
 - small call: h12_seminorm(list of 12 floats), the per-call references; ns per call.
 
-The two modules are measured in alternating child processes (R rounds each, best figure of each
-kept), /usr/bin/python3. Nothing is asserted.
+The modules are measured in alternating child processes (R rounds each, best figure of each
+kept), under this interpreter when it is CPython and /usr/bin/python3 otherwise. --quick: one
+round with a short timing budget, to show that the script runs. Nothing is asserted.
 """
-import argparse
 import json
 import os
 import subprocess
+import sys
 
-CPYTHON = "/usr/bin/python3"
-BENCH = os.path.dirname(os.path.abspath(__file__))
+import harness
+
+CPYTHON = "/usr/bin/python3" if harness.PYPY else sys.executable
 N = 65536
 
 CHILD = r"""
@@ -29,43 +33,58 @@ import json, sys
 from array import array
 import tavu, timing
 
-n = int(sys.argv[1])
+n, budget = int(sys.argv[1]), float(sys.argv[2])
 evaluator = tavu.LegendreBasisEvaluator(0, n, 1.0)
 ints = list(range(n))
 floats = array("d", [0.5 * i for i in range(n)])
 small = [0.5 + i for i in range(12)]
 out = {
-    "int list in (ns per item)": timing.best(evaluator.set_dofs, lambda: ints, 5, 0.5, 200) / n * 1e9,
-    "iterated array in (ns per item)": timing.best(evaluator.set_dofs, lambda: floats, 5, 0.5, 200) / n * 1e9,
-    "small call (ns per call)": timing.best(tavu.h12_seminorm, lambda: small, 5, 0.5, 200000) * 1e9,
+    "int list in (ns per item)": timing.best(evaluator.set_dofs, lambda: ints, 5, budget, 200) / n * 1e9,
+    "iterated array in (ns per item)": timing.best(evaluator.set_dofs, lambda: floats, 5, budget, 200) / n * 1e9,
+    "small call (ns per call)": timing.best(tavu.h12_seminorm, lambda: small, 5, budget, 200000) * 1e9,
 }
 print(json.dumps(out))
 """
 
 
-def measure(folder):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.join(folder, "python", "tavu_cpython"), BENCH]))
-    done = subprocess.run([CPYTHON, "-c", CHILD, str(N)], env=env, capture_output=True, text=True)
+def module_dir(directory):
+    folder = harness.module_folder(directory, pypy=False)
+    if folder is None:
+        raise SystemExit(f"no tavu module for CPython in {directory} (nor in its python/tavu_cpython)")
+    return folder
+
+
+def measure(folder, budget):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([folder, harness.BENCH]))
+    done = subprocess.run([CPYTHON, "-c", CHILD, str(N), str(budget)], env=env, capture_output=True, text=True)
     if done.returncode != 0:
         raise SystemExit(f"{folder} failed:\n{done.stderr}")
     return json.loads(done.stdout)
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--before", required=True)
-    parser.add_argument("--after", required=True)
-    parser.add_argument("--rounds", type=int, default=5)
-    args = parser.parse_args()
-    best = {"before": {}, "after": {}}
-    for _ in range(args.rounds):
-        for label, folder in (("before", args.before), ("after", args.after)):
-            for name, value in measure(folder).items():
+    parser = harness.parser(__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=None, help="alternated rounds (default 5, --quick 1)")
+    args = harness.parse(parser)
+    rounds = args.rounds or (1 if args.quick else 5)
+    budget = 0.05 if args.quick else 0.5
+    modules = [(label, module_dir(directory)) for label, directory in args.modules]
+    best = {label: {} for label, _ in modules}
+    for _ in range(rounds):
+        for label, folder in modules:
+            for name, value in measure(folder, budget).items():
                 best[label][name] = min(value, best[label].get(name, float("inf")))
-    print(f"CPython, n = {N}: before -> after (after / before), best of {args.rounds} alternated runs")
-    for name, b in best["before"].items():
-        a = best["after"][name]
-        print(f"  {name:34} {b:9.2f} -> {a:9.2f} ({a / b:5.3f}x)")
+    first = modules[0][0]
+    print(harness.header(f"Reference releases, {CPYTHON}, n = {N}, best of {rounds} alternated runs",
+                         args.quick))
+    for label, folder in modules:
+        print(f"  {label}: {folder}")
+    titles = [label for label, _ in modules] + [f"{label}/{first}" for label, _ in modules[1:]]
+    print(f"  {'':34}" + " ".join(f"{title:>12}" for title in titles))
+    for name in best[first]:
+        values = [best[label][name] for label, _ in modules]
+        cells = [f"{v:12.2f}" for v in values] + [f"{v / values[0]:11.3f}x" for v in values[1:]]
+        print(f"  {name:34}" + " ".join(cells))
 
 
 if __name__ == "__main__":

@@ -1,28 +1,35 @@
-"""Small transforms (n = 16 .. 1024, the hot paths) of two builds of tavu, side by side.
+"""Small transforms (n = 16 .. 1024, the hot paths) of builds of tavu, side by side.
 
-Run as   <python> bench/bench_small_transforms.py OLD_MODULE_DIR NEW_MODULE_DIR [--rounds 5]
+Run as   <python> bench/bench_small_transforms.py [--module DIR ... | --before DIR --after DIR]
+             [--quick] [--rounds 5]
 
-Each round runs one measuring process per module, the two alternated (old, new, old, new, ...),
-so that both see the same machine. A process times, with timing.best, h12_seminorm,
-EigenBasisTransformLowestOrder.forward_transform and LegendreToHilbertBasis.apply_fft (degree 1,
-'sine') of n random values for each n, the objects made before the timing. The table gives the
-best time of each side over all rounds and the ratio new / old.
+(options: bench/harness.py; every module given is measured, the first is the one the others are
+compared with.) Each round runs one measuring process per module, the modules alternated
+(before, after, before, after, ...), so that all see the same machine. A process times, with
+timing.best, h12_seminorm, EigenBasisTransformLowestOrder.forward_transform and
+LegendreToHilbertBasis.apply_fft (degree 1, 'sine') of n random values for each n, the objects
+made before the timing. The table gives the best time of each module over all rounds and the
+ratio of each to the first (below 1: faster than the first). --quick: one round, two sizes and a
+short timing budget, to show that the script runs.
 """
-import argparse
 import json
 import os
 import subprocess
 import sys
 
+import harness
+
 SIZES = [16, 64, 256, 1024]
+QUICK_SIZES = [16, 256]
 
 WORKER = r"""
-import json, random, sys
-sys.path.insert(0, sys.argv[1])
+import json, sys
+import random
 import tavu
 from timing import best
+budget = float(sys.argv[2])
 out = {}
-for n in json.loads(sys.argv[2]):
+for n in json.loads(sys.argv[1]):
     rng = random.Random(n)
     x = [rng.uniform(-1.0, 1.0) for _ in range(n)]
     x2 = [rng.uniform(-1.0, 1.0) for _ in range(2 * n)]
@@ -32,31 +39,49 @@ for n in json.loads(sys.argv[2]):
              'forward_transform': (eigen.forward_transform, lambda: list(x)),
              'apply_fft': (hilbert.apply_fft, lambda: list(x2))}
     for name, (call, make) in cases.items():
-        out[f'{name} {n}'] = best(call, make, 5, 0.15, 200000)
+        out[f'{name} {n}'] = best(call, make, 5, budget, 200000)
 print(json.dumps(out))
 """
 
 
+def module_dir(directory):
+    folder = harness.module_folder(directory)
+    if folder is None:
+        harness.module_file(directory)  # exits naming what is missing
+    return folder
+
+
+def measure(folder, sizes, budget):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([folder, harness.BENCH]))
+    done = subprocess.run([sys.executable, "-c", WORKER, json.dumps(sizes), str(budget)],
+                          capture_output=True, text=True, env=env)
+    if done.returncode != 0:
+        raise SystemExit(f"the measuring process of {folder} failed:\n{done.stderr}")
+    return json.loads(done.stdout)
+
+
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("old")
-    parser.add_argument("new")
-    parser.add_argument("--rounds", type=int, default=5)
-    args = parser.parse_args()
-    here = os.path.dirname(os.path.abspath(__file__))
-    best = {"old": {}, "new": {}}
-    for _ in range(args.rounds):
-        for side in ("old", "new"):
-            path = getattr(args, side)
-            run = subprocess.run([sys.executable, "-c", WORKER, path, json.dumps(SIZES)], check=True,
-                                 capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=here))
-            for key, value in json.loads(run.stdout).items():
-                best[side][key] = min(best[side].get(key, float("inf")), value)
-    print(f"{sys.executable}: best of {args.rounds} alternated rounds")
-    print(f"{'case':24} {'old us':>9} {'new us':>9} {'new/old':>8}")
-    for key in best["old"]:
-        old, new = best["old"][key], best["new"][key]
-        print(f"{key:24} {old * 1e6:9.2f} {new * 1e6:9.2f} {new / old:8.3f}")
+    parser = harness.parser(__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=None, help="alternated rounds (default 5, --quick 1)")
+    args = harness.parse(parser)
+    rounds = args.rounds or (1 if args.quick else 5)
+    sizes, budget = (QUICK_SIZES, 0.02) if args.quick else (SIZES, 0.15)
+    modules = [(label, module_dir(directory)) for label, directory in args.modules]
+    best = {label: {} for label, _ in modules}
+    for _ in range(rounds):
+        for label, folder in modules:
+            for key, value in measure(folder, sizes, budget).items():
+                best[label][key] = min(best[label].get(key, float("inf")), value)
+    first = modules[0][0]
+    print(harness.header(f"Small transforms, best of {rounds} alternated rounds, us per call", args.quick))
+    for label, folder in modules:
+        print(f"  {label}: {folder}")
+    titles = [f"{label} us" for label, _ in modules] + [f"{label}/{first}" for label, _ in modules[1:]]
+    print(f"{'case':24} " + " ".join(f"{title:>13}" for title in titles))
+    for key in best[first]:
+        times = [best[label][key] for label, _ in modules]
+        cells = [f"{t * 1e6:13.2f}" for t in times] + [f"{t / times[0]:13.3f}" for t in times[1:]]
+        print(f"{key:24} " + " ".join(cells))
 
 
 if __name__ == "__main__":
