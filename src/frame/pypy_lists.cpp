@@ -43,7 +43,7 @@ static_assert(sizeof(long) == sizeof(std::int64_t), "array('l') holds 64-bit wor
 // answers True (doubles written), False (64-bit ints written) or None (not taken: the caller
 // iterates over the list).
 //
-// collect_results completes a major collection; see pypy_account_results below.
+// collect_results makes a full collection; see pypy_account_results below.
 constexpr const char* pypy_lists_source =
     "@hidden_applevel\n"
     "def read_list(items, box):\n"
@@ -76,8 +76,7 @@ constexpr const char* pypy_lists_source =
     "def collect_results():\n"
     "    if not isenabled():\n"
     "        return -1\n"
-    "    while not collect_step().major_is_done:\n"
-    "        pass\n"
+    "    collect()\n"
     "    stats = get_stats()._s\n"
     "    return stats.total_arena_memory + stats.total_rawmalloced_memory\n";
 
@@ -205,7 +204,8 @@ std::optional<std::vector<double>> pypy_read_list(const PyPyBulk& bulk, PyObject
 // reports (8 times 240 MiB where that is 480 MiB): a program that asks for many small triplets
 // then grows by about a kilobyte per call, to gigabytes. So the bytes of the results are counted,
 // and once they exceed the old generation's size after the previous such collection (at least
-// 64 MiB) a major collection is completed, which is the collector's own rule without its floor.
+// 64 MiB) a full collection is made (gc.collect(): faster here than driving the incremental
+// major collection to its end step by step), which is the collector's own rule without its floor.
 // Nothing happens while the collector is disabled.
 constexpr std::size_t pypy_results_floor = std::size_t{64} << 20;
 std::size_t pypy_results_since_collection = 0;
@@ -371,7 +371,7 @@ bool pypy_lists_setup() {
     }
     // The collector's functions serve only collect_results, which is left out without them.
     bool collector = true;
-    for (const char* name : {"collect_step", "isenabled", "get_stats"}) {
+    for (const char* name : {"collect", "isenabled", "get_stats"}) {
         collector = collector && take("gc", name);
     }
     PyErr_Clear();
