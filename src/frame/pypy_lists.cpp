@@ -23,42 +23,53 @@ static_assert(sizeof(long) == sizeof(std::int64_t), "array('l') holds 64-bit wor
 // names that pypy_lists_setup puts into their private namespace (no builtins), and run no code
 // of the caller.
 //
-// read_list takes the numbers in one step of the interpreter: newp makes a cffi array of exactly
-// as many doubles (or 64-bit ints) as the list holds at that moment and fills it. A cffi array
-// cannot change its length, so the length check and the memmove that follow read the same,
-// live memory, whatever runs between two steps of the function. That can be a signal handler or
-// another thread: gc.get_objects() hands them every object, the private ones of this function
-// included, and they may shrink or empty any list or array they find (an array.array in place
-// of the cffi array could be emptied between the check and the copy). What they can do to the
-// caller's list only changes which numbers are read: a list whose length no longer matches the
-// count goes item by item. (Code that releases cffi objects it did not make, or writes through
-// cffi pointers, can write anywhere with or without us; that is cffi's contract.)
+// read_list never reads memory whose length it has not just seen, and runs no code of the
+// caller while cffi converts. Two things can run between two steps of the function, a signal
+// handler or another thread, and gc.get_objects() hands them every object, the private ones of
+// this function included; they may change the caller's list or anything else they find.
 //
-// The strategy of the list tells whether it holds only plain floats, plain ints or both; newp
-// then takes them without calling any method of theirs. A list in any other strategy is taken
-// only if every item is exactly a float or an int (a bool, a subclass or any other object sends
-// the whole list to the item-by-item path, which gives their exact conversions and errors);
-// an int too large for a double does the same. The functions are hidden from the interpreter's
-// frame introspection (hidden_applevel), so trace and profile functions do not see them. It
-// answers True (doubles written), False (64-bit ints written) or None (not taken: the caller
-// iterates over the list).
+// - A list in the float, integer or int-or-float strategy holds only plain numbers, unboxed:
+//   newp takes them into a cffi array without calling any method. The strategy check and newp
+//   run in one step, builtins calling builtins (map, compress, the tuple's __contains__), so
+//   the list cannot change between them. (Were it turned into a list of objects in between,
+//   cffi would call their __float__ while it walks the list's items by an index fixed at the
+//   start, and a __float__ that shrinks the list makes it read past the end.)
+// - Any other list is first copied into a tuple, which nothing can change; it is taken only if
+//   every item is exactly a float or an int (a bool, a subclass or any other object sends the
+//   whole list to the item-by-item path, which gives their exact conversions and errors), and
+//   an int too large for a double does the same.
+// - A cffi array cannot change its length (an array.array could be emptied between the check
+//   and the copy), so the length check and the memmove read the same live memory; a list whose
+//   length no longer matches the count goes item by item.
+// (Code that releases cffi objects it did not make, or writes through cffi pointers, can write
+// anywhere with or without us; that is cffi's contract.)
+//
+// The functions are hidden from the interpreter's frame introspection (hidden_applevel), so
+// trace and profile functions do not see them. read_list answers True (doubles written), False
+// (64-bit ints written) or None (not taken: the caller iterates over the list).
 //
 // collect_results makes a full collection; see pypy_account_results below.
 constexpr const char* pypy_lists_source =
     "@hidden_applevel\n"
     "def read_list(items, box):\n"
     "    address, count = box[0], box[1]\n"
-    "    kind = strategy(items)\n"
-    "    ints = kind == 'IntegerListStrategy'\n"
-    "    if not ints and kind != 'FloatListStrategy' and kind != 'IntOrFloatListStrategy':\n"
-    "        for item in items:\n"
+    "    one = (items,)\n"
+    "    values = next(map(newp, (word_array,), compress(one, map(integers.__contains__, map(strategy, one)))),\n"
+    "                  None)\n"
+    "    ints = values is not None\n"
+    "    if not ints:\n"
+    "        values = next(map(newp, (double_array,), compress(one, map(floats.__contains__, map(strategy, one)))),\n"
+    "                      None)\n"
+    "    if values is None:\n"
+    "        snapshot = tuple(items)\n"
+    "        for item in snapshot:\n"
     "            kind = type(item)\n"
     "            if kind is not float and kind is not int:\n"
     "                return None\n"
-    "    try:\n"
-    "        values = newp(word_array if ints else double_array, items)\n"
-    "    except (TypeError, OverflowError):\n"
-    "        return None\n"
+    "        try:\n"
+    "            values = newp(double_array, snapshot)\n"
+    "        except OverflowError:\n"
+    "            return None\n"
     "    if values.__len__() != count:\n"
     "        return None\n"
     "    memmove(cast(doubles, address), values, count * 8)\n"
@@ -343,7 +354,7 @@ bool pypy_lists_setup() {
     if (PyDict_SetItemString(ns.get(), "type", reinterpret_cast<PyObject*>(&PyType_Type)) < 0 ||
         PyDict_SetItemString(ns.get(), "float", reinterpret_cast<PyObject*>(&PyFloat_Type)) < 0 ||
         PyDict_SetItemString(ns.get(), "int", reinterpret_cast<PyObject*>(&PyLong_Type)) < 0 ||
-        PyDict_SetItemString(ns.get(), "TypeError", PyExc_TypeError) < 0 ||
+        PyDict_SetItemString(ns.get(), "tuple", reinterpret_cast<PyObject*>(&PyTuple_Type)) < 0 ||
         PyDict_SetItemString(ns.get(), "OverflowError", PyExc_OverflowError) < 0) {
         return false;
     }
@@ -363,6 +374,25 @@ bool pypy_lists_setup() {
             return false;
         }
     }
+    // The interpreter's own map, itertools.compress and next: types and a function that no
+    // program can rename (not heap types), found under their own names.
+    const auto take_type = [&](const char* module, const char* name) {
+        PyRef type(pypy_import_attribute(module, name));
+        return type && PyType_Check(type.get()) &&
+               !pypy_is_heap_type(flags.get(), reinterpret_cast<PyTypeObject*>(type.get())) &&
+               pypy_attribute_is(type.get(), "__name__", name) && pypy_attribute_is(type.get(), "__module__", module) &&
+               PyDict_SetItemString(ns.get(), name, type.get()) == 0;
+    };
+    if (!take_type("builtins", "map") || !take_type("itertools", "compress") || !take("builtins", "next")) {
+        return false;
+    }
+    PyRef strategies(PyRun_String("(('IntegerListStrategy',), ('FloatListStrategy', 'IntOrFloatListStrategy'))",
+                                  Py_eval_input, ns.get(), ns.get()));
+    if (!strategies || !PyTuple_Check(strategies.get()) || PyTuple_GET_SIZE(strategies.get()) != 2 ||
+        PyDict_SetItemString(ns.get(), "integers", PyTuple_GET_ITEM(strategies.get(), 0)) < 0 ||
+        PyDict_SetItemString(ns.get(), "floats", PyTuple_GET_ITEM(strategies.get(), 1)) < 0) {
+        return false;
+    }
     for (const char* name : {"cast", "memmove", "unpack", "newp", "new_primitive_type", "new_pointer_type",
                              "new_array_type"}) {
         if (!take("_cffi_backend", name)) {
@@ -373,6 +403,11 @@ bool pypy_lists_setup() {
     bool collector = true;
     for (const char* name : {"collect", "isenabled", "get_stats"}) {
         collector = collector && take("gc", name);
+    }
+    if (collector) {  // the figures collect_results reads are there
+        PyRef bytes(PyRun_String("get_stats()._s.total_arena_memory + get_stats()._s.total_rawmalloced_memory",
+                                 Py_eval_input, ns.get(), ns.get()));
+        collector = bytes && PyLong_Check(bytes.get());
     }
     PyErr_Clear();
     PyRef types(PyRun_String("(new_pointer_type(new_primitive_type('double')),"

@@ -554,3 +554,50 @@ def test_a_handler_emptying_every_list_and_array_cannot_make_a_read_go_wrong(kin
     calls, fired, wrong = map(int, done.stdout.split())
     assert fired > 20 and calls > 20
     assert wrong == 0
+
+
+# A handler that puts into the caller's list an object whose __float__ empties that list, at any
+# moment: into a list of objects (which stays one), or into a fresh list of floats (which turns
+# into one). No conversion may let such a method run while it walks the list, nor read past its
+# end; the calls raise or return, and the process lives.
+SHRINKING_ITEM_SCRIPT = """
+import signal, sys, time
+import tavu
+if sys.argv[2] == 'off':
+    import pypyjit
+    pypyjit.set_param('off')
+N = 15
+base = ([2 ** 70] if sys.argv[1] == 'objects' else [0.5]) + [1.5] * N
+holder = [list(base)]
+class Shrinking:
+    def __float__(self):
+        del holder[0][1:]
+        return 7.0
+def meddle(signum, frame):
+    items = holder[0]
+    if len(items) == len(base):
+        items[1] = 1.5 if type(items[1]) is Shrinking else Shrinking()
+signal.signal(signal.SIGALRM, meddle)
+signal.setitimer(signal.ITIMER_REAL, 2e-5, 2e-5)
+calls = 0
+end = time.time() + float(sys.argv[3])
+while time.time() < end:
+    if sys.argv[1] == 'floats' or len(holder[0]) != len(base):
+        holder[0] = list(base)
+    try:
+        tavu.h12_seminorm(holder[0])
+    except Exception:
+        pass
+    calls += 1
+signal.setitimer(signal.ITIMER_REAL, 0, 0)
+print(calls)
+"""
+
+
+@pytest.mark.skipif(not PYPY, reason="the conversion steps at interpreter level are PyPy's")
+@pytest.mark.parametrize("jit", ["off", "on"])
+@pytest.mark.parametrize("items", ["objects", "floats"])
+def test_an_item_that_shrinks_its_list_cannot_crash_a_read(items, jit):
+    done = run_script(SHRINKING_ITEM_SCRIPT, items, jit, "2", timeout=120)
+    assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
+    assert int(done.stdout) > 100
