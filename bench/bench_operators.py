@@ -91,15 +91,8 @@ print(json.dumps(out))
 '''
 
 
-def module_dir(build):
-    folder = harness.module_folder(build)
-    if folder is None:
-        harness.module_file(build)  # exits naming what is missing
-    return folder
-
-
 def measure(build, task):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([module_dir(build), BENCH]))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([harness.required_module_folder(build), BENCH]))
     done = subprocess.run([sys.executable, "-c", WORKER, json.dumps(task)], env=env,
                           capture_output=True, text=True)
     if done.returncode != 0:
@@ -140,7 +133,8 @@ def main():
     builds = {"before": options.modules[0][1], "after": options.modules[-1][1]}
     runs = 1 if options.quick else 3
     repeats = 3 if options.quick else 5
-    print(f"before = {module_dir(builds['before'])}, after = {module_dir(builds['after'])}\n")
+    before, after = (harness.required_module_folder(builds[label]) for label in ("before", "after"))
+    print(f"before = {before}, after = {after}\n")
 
     print(harness.header("Construction of LegendreToHilbertBasis (before / after / ratio before:after)",
                          options.quick))

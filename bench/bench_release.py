@@ -18,9 +18,6 @@ The modules are measured in alternating child processes (R rounds each, best fig
 kept), under this interpreter when it is CPython and /usr/bin/python3 otherwise. --quick: one
 round with a short timing budget, to show that the script runs. Nothing is asserted.
 """
-import json
-import os
-import subprocess
 import sys
 
 import harness
@@ -47,33 +44,17 @@ print(json.dumps(out))
 """
 
 
-def module_dir(directory):
-    folder = harness.module_folder(directory, pypy=False)
-    if folder is None:
-        raise SystemExit(f"no tavu module for CPython in {directory} (nor in its python/tavu_cpython)")
-    return folder
-
-
-def measure(folder, budget):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([folder, harness.BENCH]))
-    done = subprocess.run([CPYTHON, "-c", CHILD, str(N), str(budget)], env=env, capture_output=True, text=True)
-    if done.returncode != 0:
-        raise SystemExit(f"{folder} failed:\n{done.stderr}")
-    return json.loads(done.stdout)
-
-
 def main():
     parser = harness.parser(__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=None, help="alternated rounds (default 5, --quick 1)")
+    harness.add_rounds_option(parser)
     args = harness.parse(parser)
-    rounds = args.rounds or (1 if args.quick else 5)
+    rounds = harness.rounds(args)
     budget = 0.05 if args.quick else 0.5
-    modules = [(label, module_dir(directory)) for label, directory in args.modules]
-    best = {label: {} for label, _ in modules}
-    for _ in range(rounds):
-        for label, folder in modules:
-            for name, value in measure(folder, budget).items():
-                best[label][name] = min(value, best[label].get(name, float("inf")))
+    modules = [(label, harness.required_module_folder(directory, pypy=False))
+               for label, directory in args.modules]
+    arguments = [str(N), str(budget)]
+    best = harness.best_of_alternated_runs(
+        modules, lambda folder: harness.child_figures(CPYTHON, CHILD, arguments, folder), rounds)
     first = modules[0][0]
     print(harness.header(f"Reference releases, {CPYTHON}, n = {N}, best of {rounds} alternated runs",
                          args.quick))

@@ -13,8 +13,6 @@ ratio of each to the first (below 1: faster than the first). --quick: one round,
 short timing budget, to show that the script runs.
 """
 import json
-import os
-import subprocess
 import sys
 
 import harness
@@ -44,34 +42,16 @@ print(json.dumps(out))
 """
 
 
-def module_dir(directory):
-    folder = harness.module_folder(directory)
-    if folder is None:
-        harness.module_file(directory)  # exits naming what is missing
-    return folder
-
-
-def measure(folder, sizes, budget):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([folder, harness.BENCH]))
-    done = subprocess.run([sys.executable, "-c", WORKER, json.dumps(sizes), str(budget)],
-                          capture_output=True, text=True, env=env)
-    if done.returncode != 0:
-        raise SystemExit(f"the measuring process of {folder} failed:\n{done.stderr}")
-    return json.loads(done.stdout)
-
-
 def main():
     parser = harness.parser(__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=None, help="alternated rounds (default 5, --quick 1)")
+    harness.add_rounds_option(parser)
     args = harness.parse(parser)
-    rounds = args.rounds or (1 if args.quick else 5)
+    rounds = harness.rounds(args)
     sizes, budget = (QUICK_SIZES, 0.02) if args.quick else (SIZES, 0.15)
-    modules = [(label, module_dir(directory)) for label, directory in args.modules]
-    best = {label: {} for label, _ in modules}
-    for _ in range(rounds):
-        for label, folder in modules:
-            for key, value in measure(folder, sizes, budget).items():
-                best[label][key] = min(best[label].get(key, float("inf")), value)
+    modules = [(label, harness.required_module_folder(directory)) for label, directory in args.modules]
+    arguments = [json.dumps(sizes), str(budget)]
+    best = harness.best_of_alternated_runs(
+        modules, lambda folder: harness.child_figures(sys.executable, WORKER, arguments, folder), rounds)
     first = modules[0][0]
     print(harness.header(f"Small transforms, best of {rounds} alternated rounds, us per call", args.quick))
     for label, folder in modules:

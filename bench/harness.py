@@ -19,8 +19,10 @@ import argparse
 import glob
 import importlib.machinery
 import importlib.util
+import json
 import os
 import platform
+import subprocess
 import sys
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
@@ -70,6 +72,47 @@ def module_folder(directory, pypy=PYPY):
         if glob.glob(os.path.join(folder, pattern)):
             return folder
     return None
+
+
+def required_module_folder(directory, pypy=PYPY):
+    """module_folder, or the end of the script naming what is missing."""
+    folder = module_folder(directory, pypy)
+    if folder is None:
+        raise SystemExit(f"no tavu module for {'PyPy' if pypy else 'CPython'} in {directory} "
+                         f"(nor in its python/{interpreter_folder(pypy)})")
+    return folder
+
+
+def add_rounds_option(arguments_parser):
+    """--rounds R, the number of alternated rounds: `rounds(options)` is R, else 1 with --quick,
+    else 5."""
+    arguments_parser.add_argument("--rounds", type=int, default=None,
+                                  help="alternated rounds (default 5, --quick 1)")
+
+
+def rounds(options):
+    return options.rounds or (1 if options.quick else 5)
+
+
+def child_figures(interpreter, code, arguments, folder):
+    """The JSON object that `code` prints, run by `interpreter` with the module in `folder` and
+    bench/ on its path; the end of the script when it fails."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([folder, BENCH]))
+    done = subprocess.run([interpreter, "-c", code, *arguments], env=env, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise SystemExit(f"the measuring process of {folder} failed:\n{done.stderr}")
+    return json.loads(done.stdout)
+
+
+def best_of_alternated_runs(modules, measure, rounds):
+    """{label: {figure: best value}}: `measure(folder)` returns a dict of figures (smaller is
+    better); the modules take turns, `rounds` times, and each figure keeps its best."""
+    best = {label: {} for label, _ in modules}
+    for _ in range(rounds):
+        for label, folder in modules:
+            for name, value in measure(folder).items():
+                best[label][name] = min(value, best[label].get(name, float("inf")))
+    return best
 
 
 def module_file(directory):

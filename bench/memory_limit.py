@@ -102,13 +102,6 @@ def run(module_dir, entry, size, limit_kib):
     return "other", lines[-1] if lines else f"exit {process.returncode}"
 
 
-def module_dir(directory):
-    folder = harness.module_folder(directory)
-    if folder is None:
-        harness.module_file(directory)  # exits naming what is missing
-    return folder
-
-
 def base_kib(folder):
     """The address space of a process of this interpreter that has imported tavu from `folder`
     and made a small call, in KiB."""
@@ -125,7 +118,7 @@ def main():
     parser.add_argument("--sizes", default=None, help="list lengths, comma-separated")
     parser.add_argument("--entries", default=None, help="entry points, comma-separated")
     args = harness.parse(parser)
-    modules = [(label, module_dir(directory)) for label, directory in args.modules]
+    modules = [(label, harness.required_module_folder(directory)) for label, directory in args.modules]
     if args.limit_kib is None:
         args.limit_kib = (max(base_kib(folder) for _, folder in modules) + QUICK_MARGIN_KIB
                           if args.quick else 2_000_000)
